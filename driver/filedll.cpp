@@ -1,0 +1,73 @@
+// filedll.cpp - FILEPROC, LIBMAIN, WEP and the module's start and exit.
+#include "driver/filedll.h"
+
+#include "driver/platform/win16.h"
+#include "driver/tolvan16dat.h"
+
+LONG QueryCapability(WORD wArg1, WORD wArg2) {
+    switch (wArg1) {
+        case FP_GETFILTER:
+            return 1;
+        case FP_WRITEBLOCK:
+            return (wArg2 == 0 || (wArg2 >= 1212 && wArg2 <= 1215) || wArg2 == 1231) ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+static LONG Dispatch(HWND /*hwndOwner*/, WORD wCommand, WORD wArg1, WORD wArg2, void* lpData) {
+    switch (wCommand) {
+        case FP_ABOUT:
+            return static_cast<LONG>(wErrNum.load(std::memory_order_relaxed));
+        case FP_QUERY:
+            return QueryCapability(wArg1, wArg2);
+        case 1007:
+        case 1300:
+            return ERR_NOTSUPPORTED;
+        case FP_GETFILTER:
+            plat::lstrcpy(static_cast<char*>(lpData), szFilter);
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+extern "C" TV_EXPORT LONG FILEPROC(HWND hwndOwner, WORD wCommand, WORD wArg1, WORD wArg2, void* lpData) {
+    try {
+        return Dispatch(hwndOwner, wCommand, wArg1, wArg2, lpData);
+    } catch (...) {
+        // Nothing the driver calls throws on purpose; an allocation failure
+        // in the C++ runtime is the one way here.
+        return ERR_NOMEMORY;
+    }
+}
+
+WORD LIBMAIN(HINSTANCE hInstance, WORD /*wDataSegment*/, WORD cbHeapSize, const char* /*lpszCmdLine*/) {
+    hInst.store(hInstance, std::memory_order_relaxed);
+    if (cbHeapSize != 0) plat::UnlockSegment(0xFFFF);
+    return 1;
+}
+
+extern "C" TV_EXPORT int16_t WEP(int16_t /*nParameter*/) { return 1; }
+
+bool ModuleStartup() {
+    WORD wDataSegment = 0;
+    const HINSTANCE h = plat::RegisterModule("TOLVAN16", rgbDataSegment, sizeof rgbDataSegment, &wDataSegment);
+    if (!plat::LocalInit(wDataSegment, 0, LOCAL_HEAP_SIZE)) {
+        plat::ModuleStartFailed(h);
+        return false;
+    }
+    LIBMAIN(h, wDataSegment, LOCAL_HEAP_SIZE, "");
+    return true;
+}
+
+namespace {
+
+__attribute__((constructor)) void ModuleLoad() { ModuleStartup(); }
+
+__attribute__((destructor)) void ModuleUnload() {
+    WEP(0);
+    plat::UnregisterModule(hInst.load(std::memory_order_relaxed));
+}
+
+}  // namespace

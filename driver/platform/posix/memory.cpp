@@ -1,0 +1,182 @@
+// memory.cpp - movable global memory behind 16-bit handles, and the
+// selector table behind far pointers.
+//
+// Every block gets a selector for its whole life (base = its memory, limit =
+// its size), as a movable block keeps its selector on the original platform
+// while its memory may move.  A far pointer into a block resolves only while
+// the block is locked; with MoveOnUnlock the memory really moves at the last
+// unlock.  Host memory gets selectors of its own through PlatMakeFarPointer.
+// One mutex guards both tables, so hosts may allocate from several threads.
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "driver/platform/posix/gate.h"
+#include "driver/platform/win16.h"
+
+namespace plat {
+namespace {
+
+using fault::Call;
+constexpr DWORD kSegmentMax = 0x10000;  // 64 KB
+constexpr std::size_t kMaxHandles = 0xFFFF;
+
+struct Selector {
+    BYTE* base = nullptr;
+    DWORD limit = 0;    // bytes reachable from offset 0
+    HGLOBAL owner = 0;  // the block it belongs to; 0 for host memory
+    bool used = false;
+};
+
+struct Block {
+    std::unique_ptr<BYTE[]> mem;
+    DWORD size = 0;
+    WORD locks = 0;
+    WORD selector = 0;
+    bool used = false;
+};
+
+struct Tables {
+    std::mutex mutex;
+    std::vector<Selector> selectors = std::vector<Selector>(1);  // 0 is the null selector
+    std::vector<WORD> freeSelectors;
+    std::vector<Block> blocks = std::vector<Block>(1);  // 0 is no handle
+    std::vector<WORD> freeHandles;
+};
+
+Tables& T() {
+    static Tables* t = new Tables;  // never destroyed: modules may call in while the process exits
+    return *t;
+}
+
+// Caller holds the mutex.  0 when the table is full.
+WORD NewSelector(Tables& t, BYTE* base, DWORD limit, HGLOBAL owner) {
+    WORD sel;
+    if (!t.freeSelectors.empty()) {
+        sel = t.freeSelectors.back();
+        t.freeSelectors.pop_back();
+    } else if (t.selectors.size() < kMaxHandles) {
+        sel = static_cast<WORD>(t.selectors.size());
+        t.selectors.emplace_back();
+    } else {
+        return 0;
+    }
+    t.selectors[sel] = {base, limit, owner, true};
+    return sel;
+}
+
+void DropSelector(Tables& t, WORD sel) {
+    t.selectors[sel] = {};
+    t.freeSelectors.push_back(sel);
+}
+
+Block* FindBlock(Tables& t, HGLOBAL h) {
+    if (h == 0 || h >= t.blocks.size() || !t.blocks[h].used) return nullptr;
+    return &t.blocks[h];
+}
+
+}  // namespace
+}  // namespace plat
+
+using namespace plat;
+
+HGLOBAL GlobalAlloc(WORD /*wFlags*/, DWORD cbBytes) {
+    // Blocks are always movable and zero-filled, whatever the flags ask.
+    if (detail::Gate(Call::GlobalAlloc, cbBytes)) return 0;
+    if (cbBytes == 0 || cbBytes > kSegmentMax) return 0;
+    std::unique_ptr<BYTE[]> mem(new (std::nothrow) BYTE[cbBytes]());
+    if (!mem) return 0;
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    HGLOBAL h;
+    if (!t.freeHandles.empty()) {
+        h = t.freeHandles.back();
+        t.freeHandles.pop_back();
+    } else if (t.blocks.size() < kMaxHandles) {
+        h = static_cast<HGLOBAL>(t.blocks.size());
+        t.blocks.emplace_back();
+    } else {
+        return 0;
+    }
+    const WORD sel = NewSelector(t, mem.get(), cbBytes, h);
+    if (sel == 0) {
+        t.freeHandles.push_back(h);
+        return 0;
+    }
+    t.blocks[h] = {std::move(mem), cbBytes, 0, sel, true};
+    detail::NoteBlock(+1);
+    return h;
+}
+
+FARPTR GlobalLock(HGLOBAL hMem) {
+    if (detail::Gate(Call::GlobalLock)) return 0;
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    Block* b = FindBlock(t, hMem);
+    if (!b || b->locks == 0xFFFF) return 0;
+    ++b->locks;
+    return MAKEFARPTR(b->selector, 0);
+}
+
+BOOL16 GlobalUnlock(HGLOBAL hMem) {
+    detail::Count(Call::GlobalUnlock);
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    Block* b = FindBlock(t, hMem);
+    if (!b || b->locks == 0) return 0;
+    if (--b->locks == 0 && detail::MovingOnUnlock()) {
+        std::unique_ptr<BYTE[]> moved(new (std::nothrow) BYTE[b->size]);
+        if (moved) {
+            std::memcpy(moved.get(), b->mem.get(), b->size);
+            std::memset(b->mem.get(), 0xDD, b->size);
+            b->mem = std::move(moved);
+            t.selectors[b->selector].base = b->mem.get();
+        }
+    }
+    return b->locks != 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL hMem) {
+    detail::Count(Call::GlobalFree);
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    Block* b = FindBlock(t, hMem);
+    if (!b) return hMem;
+    DropSelector(t, b->selector);
+    *b = {};
+    t.freeHandles.push_back(hMem);
+    detail::NoteBlock(-1);
+    return 0;
+}
+
+FARPTR PlatMakeFarPointer(void* p, DWORD cb) {
+    if (!p || cb == 0 || cb > kSegmentMax) return 0;
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    const WORD sel = NewSelector(t, static_cast<BYTE*>(p), cb, 0);
+    return MAKEFARPTR(sel, 0);
+}
+
+void PlatReleaseFarPointer(FARPTR lp) {
+    const WORD sel = FARSELECTOR(lp);
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    if (sel == 0 || sel >= t.selectors.size()) return;
+    const Selector& s = t.selectors[sel];
+    if (s.used && s.owner == 0) DropSelector(t, sel);
+}
+
+void* PlatResolveFar(FARPTR lp, DWORD cb) {
+    const WORD sel = FARSELECTOR(lp);
+    const DWORD off = FAROFFSET(lp);
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    if (sel == 0 || sel >= t.selectors.size()) return nullptr;
+    const Selector& s = t.selectors[sel];
+    if (!s.used) return nullptr;
+    if (s.owner != 0 && t.blocks[s.owner].locks == 0) return nullptr;
+    if (off > s.limit || cb > s.limit - off) return nullptr;
+    return s.base + off;
+}

@@ -1,0 +1,116 @@
+// Module start and loading, procedure instances, the local heap, lstrcpy.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/filedll.h"
+#include "driver/platform/fault.h"
+#include "driver/platform/win16.h"
+#include "driver/tolvan16dat.h"
+
+namespace {
+
+using plat::fault::Call;
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override { plat::fault::Reset(); }
+    void TearDown() override { plat::fault::Reset(); }
+};
+
+bool IsLoaded(const char* path) {
+    void* dl = ::dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (dl) ::dlclose(dl);
+    return dl != nullptr;
+}
+
+TEST_F(ModuleTest, LoadLibraryStartsTheDriverAndFreeLibraryUnloadsIt) {
+    ASSERT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+    const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
+    ASSERT_GE(h, 32) << "load error " << h;
+    EXPECT_EQ(plat::fault::Calls(Call::LocalInit), 1u);
+    EXPECT_EQ(plat::fault::Calls(Call::UnlockSegment), 1u) << "LIBMAIN unlocks the data segment";
+    auto fileproc = reinterpret_cast<LPFNFILEPROC>(GetProcAddress(h, "FILEPROC"));
+    ASSERT_NE(fileproc, nullptr);
+    EXPECT_EQ(fileproc(0, FP_QUERY, FP_GETFILTER, 0, nullptr), 1);
+    EXPECT_EQ(GetProcAddress(h, "LIBMAIN"), nullptr) << "only the entry points are exported";
+    EXPECT_EQ(LoadLibrary(TOLVAN16_SO_PATH), h) << "a second load shares the module";
+    FreeLibrary(h);
+    EXPECT_TRUE(IsLoaded(TOLVAN16_SO_PATH));
+    FreeLibrary(h);
+    EXPECT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+    EXPECT_EQ(GetProcAddress(h, "FILEPROC"), nullptr);
+}
+
+TEST_F(ModuleTest, AFailingLocalHeapFailsTheLoad) {
+    plat::fault::FailNth(Call::LocalInit, 1);
+    const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
+    EXPECT_LT(h, 32);
+    EXPECT_EQ(plat::fault::Calls(Call::UnlockSegment), 0u) << "LIBMAIN must not run";
+    EXPECT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+    // With the fault gone the same module loads.
+    const HINSTANCE again = LoadLibrary(TOLVAN16_SO_PATH);
+    EXPECT_GE(again, 32);
+    FreeLibrary(again);
+}
+
+TEST_F(ModuleTest, LoadingSomethingElseFails) {
+    EXPECT_LT(LoadLibrary("/nonexistent/libnothing.so"), 32);
+}
+
+TEST_F(ModuleTest, StartupRecordsTheInstanceOnlyWhenTheHeapIsSetUp) {
+    const HINSTANCE before = hInst.load();
+    EXPECT_GE(before, 32) << "the load-time initialiser has run";
+    plat::fault::FailNth(Call::LocalInit, 1);
+    EXPECT_FALSE(ModuleStartup());
+    EXPECT_EQ(hInst.load(), before);
+    EXPECT_TRUE(ModuleStartup());
+    EXPECT_NE(hInst.load(), before);
+    EXPECT_GE(hInst.load(), 32);
+}
+
+TEST_F(ModuleTest, LibMainUnlocksTheDataSegmentOnlyWithAHeap) {
+    const HINSTANCE was = hInst.load();
+    EXPECT_EQ(LIBMAIN(0x77, 0, 0, ""), 1);
+    EXPECT_EQ(hInst.load(), 0x77);
+    EXPECT_EQ(plat::fault::Calls(Call::UnlockSegment), 0u);
+    EXPECT_EQ(LIBMAIN(0x78, 0, 5000, ""), 1);
+    EXPECT_EQ(plat::fault::Calls(Call::UnlockSegment), 1u);
+    hInst.store(was);
+    EXPECT_NE(WEP(0), 0);
+}
+
+TEST_F(ModuleTest, LocalInitWantsTheHeapInsideItsSegment) {
+    BYTE seg[5000];
+    const FARPTR lp = PlatMakeFarPointer(seg, sizeof seg);
+    EXPECT_EQ(plat::LocalInit(FARSELECTOR(lp), 0, 5000), 1);
+    EXPECT_EQ(plat::LocalInit(FARSELECTOR(lp), 0, 5001), 0);
+    EXPECT_EQ(plat::LocalInit(FARSELECTOR(lp), 10, 10), 0);
+    PlatReleaseFarPointer(lp);
+    EXPECT_EQ(plat::LocalInit(FARSELECTOR(lp), 0, 5000), 0);
+}
+
+void SomeProc() {}
+
+TEST_F(ModuleTest, ProcInstancesAreCountedAndCanBeUnavailable) {
+    const auto proc = reinterpret_cast<FARPROC>(&SomeProc);
+    FARPROC inst = plat::MakeProcInstance(proc, hInst.load());
+    ASSERT_NE(inst, nullptr);
+    inst();  // callable
+    EXPECT_EQ(plat::fault::LiveProcInstances(), 1u);
+    plat::FreeProcInstance(inst);
+    EXPECT_EQ(plat::fault::LiveProcInstances(), 0u);
+    plat::fault::FailNth(Call::MakeProcInstance, 1, true);
+    EXPECT_EQ(plat::MakeProcInstance(proc, hInst.load()), nullptr);
+    EXPECT_EQ(plat::fault::LiveProcInstances(), 0u);
+}
+
+TEST_F(ModuleTest, LstrcpyCopiesTheTerminatingZero) {
+    char dst[8];
+    std::memset(dst, 'x', sizeof dst);
+    EXPECT_EQ(plat::lstrcpy(dst, "*.PCX"), dst);
+    EXPECT_EQ(std::memcmp(dst, "*.PCX\0xx", 8), 0);
+}
+
+}  // namespace

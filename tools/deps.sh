@@ -1,0 +1,20 @@
+# Sourced by the other scripts: installs the Debian packages that are
+# missing (through sudo when not root).  Usage: need_packages pkg...
+need_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "installing: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev)
+
+jobs() { nproc 2>/dev/null || echo 2; }
