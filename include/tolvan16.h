@@ -168,6 +168,7 @@ TV_EXPORT HGLOBAL GlobalAlloc(WORD wFlags, DWORD cbBytes);
 TV_EXPORT FARPTR GlobalLock(HGLOBAL hMem);
 TV_EXPORT BOOL16 GlobalUnlock(HGLOBAL hMem);
 TV_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem);
+TV_EXPORT DWORD GlobalSize(HGLOBAL hMem); /* the block's size in bytes, 0 for no block */
 
 /* Far pointers for the host's own memory: cb is 1 to 65,536 bytes; the
  * pointer has offset 0 and reaches cb bytes.  0 when no selector is free. */

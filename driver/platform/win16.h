@@ -30,6 +30,7 @@ WORD _lclose(HFILE hFile);
 using ::GlobalAlloc;
 using ::GlobalFree;
 using ::GlobalLock;
+using ::GlobalSize;
 using ::GlobalUnlock;
 
 // The checked far-to-native conversion; nullptr when the range is not

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,18 @@ void SetErr(WORD w) { wErrNum.store(w); }
 off_t Pos(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
 
 bool IsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
+// Names a parameterised case after its row, in test names and in failures.
+struct {
+    template <typename Info>
+    std::string operator()(const Info& row) const {
+        return row.param.name;
+    }
+} CaseName;
+
+template <typename Row>
+requires requires(const Row& r) { r.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class FileUtilTest : public ::testing::Test {
   protected:
@@ -190,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SeekFile,
                              SeekCase{"BeforeStart", 100, -1, 0, -1},
                              SeekCase{"BeforeStartFromEnd", 100, -1001, 2, -1},
                              SeekCase{"UnknownOrigin", 100, 0, 3, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST_F(SeekFile, FailsOnAClosedDescriptor) {
     SetErr(0);
@@ -252,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadFile,
                                            ReadCase{"Large", 40000, 1, 39999, 0, 39999},
                                            // 65,535 bytes read is indistinguishable from the platform's -1.
                                            ReadCase{"Full65535", 70000, 0, 0xFFFF, ERR_SEEKREAD, 0xFFFF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST_F(ReadFile, FailsOnAClosedDescriptor) {
     Bytes buf(100, 0xEE);
@@ -307,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WriteFile,
                                            WriteCase{"SixtyOfHundred", 100, 60, ERR_DISKFULL},
                                            WriteCase{"NoneOfHundred", 100, 0, ERR_DISKFULL},
                                            WriteCase{"OneShortOfLargest", 32767, 32766, ERR_DISKFULL}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName);
 
 TEST_F(WriteFile, FullMediumIsShortNotFailed) {
     const Bytes data = Pattern(100);
@@ -394,7 +407,12 @@ class CopyFileTest : public FileUtilTest {
     void SetUp() override {
         FileUtilTest::SetUp();
         plat::fault::Log(true);
+        // No copy here needs anywhere near this many platform calls; one that
+        // never stops then fails its calls from here on instead of running on.
+        plat::fault::FailNth(Call::Any, kRunaway, true);
     }
+
+    static constexpr unsigned kRunaway = 1000;
 
     // The buffer was unlocked as often as it was locked, and freed.
     void ExpectBufferReleased() {
@@ -453,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A count above 2^31 still counts as large (unsigned).
                       PassCase{"AllOfIt", 0xFFFFFFFF, 9000, {4096, 4096, 4096}, {4096, 4096, 808}},
                       PassCase{"HighBitCount", 0x80000000, 5000, {4096, 4096}, {4096, 904}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 // A smaller buffer when 4,096 bytes cannot be had: halved until one can.
 struct BufferCase {
@@ -493,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
         BufferCase{"Max700", 700, 1024, 2000, {4096, 2048, 1024, 512}, {512, 512, 0}, 1024},
         BufferCase{
             "Max1", 1, 3, 10, {4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4, 2, 1}, {1, 1, 1, 0}, 3}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(CopyFileTest, NoBufferAtAllTouchesNeitherFile) {
     const Bytes src = Pattern(5000), dst = Pattern(300, 2);
@@ -597,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(
                   9192,
                   {4096, 4096, 1808},
                   {4096, 4096, 1808}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName);
 
 TEST_F(CopyFileTest, ReadOnlyDestinationFails) {
     const Bytes src = Pattern(5000), dst = Pattern(300, 2);

@@ -38,6 +38,7 @@ TEST_F(MemoryTest, BlocksAreZeroFilledAndReachableOnlyWhileLocked) {
 
     HGLOBAL h = GlobalAlloc(kFlags, 32012);
     ASSERT_NE(h, 0);
+    EXPECT_EQ(GlobalSize(h), 32012u);
     const FARPTR lp = GlobalLock(h);
     ASSERT_NE(lp, 0u);
     EXPECT_EQ(FAROFFSET(lp), 0);
@@ -59,6 +60,7 @@ TEST_F(MemoryTest, BlocksAreZeroFilledAndReachableOnlyWhileLocked) {
 
     EXPECT_EQ(GlobalFree(h), 0);
     EXPECT_EQ(GlobalFree(h), h) << "a freed handle is no handle";
+    EXPECT_EQ(GlobalSize(h), 0u);
     EXPECT_EQ(GlobalLock(h), 0u);
 }
 

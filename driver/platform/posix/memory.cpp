@@ -151,6 +151,13 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
     return 0;
 }
 
+DWORD GlobalSize(HGLOBAL hMem) {
+    Tables& t = T();
+    std::lock_guard lock(t.mutex);
+    const Block* b = FindBlock(t, hMem);
+    return b ? b->size : 0;
+}
+
 FARPTR PlatMakeFarPointer(void* p, DWORD cb) {
     if (!p || cb == 0 || cb > kSegmentMax) return 0;
     Tables& t = T();
