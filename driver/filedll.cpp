@@ -1,8 +1,11 @@
 // filedll.cpp - FILEPROC, LIBMAIN, WEP and the module's start and exit.
 #include "driver/filedll.h"
 
+#include "dialogs/aboutdlg.h"
+#include "dialogs/rctables.h"
 #include "driver/platform/win16.h"
 #include "driver/tolvan16dat.h"
+#include "pagewriter/tolvan16.h"
 
 LONG QueryCapability(WORD wArg1, WORD wArg2) {
     switch (wArg1) {
@@ -15,9 +18,10 @@ LONG QueryCapability(WORD wArg1, WORD wArg2) {
     }
 }
 
-static LONG Dispatch(HWND /*hwndOwner*/, WORD wCommand, WORD wArg1, WORD wArg2, void* lpData) {
+static LONG Dispatch(HWND hwndOwner, WORD wCommand, WORD wArg1, WORD wArg2, void* lpData) {
     switch (wCommand) {
         case FP_ABOUT:
+            AboutBox(hwndOwner);
             return static_cast<LONG>(wErrNum.load(std::memory_order_relaxed));
         case FP_QUERY:
             return QueryCapability(wArg1, wArg2);
@@ -27,6 +31,17 @@ static LONG Dispatch(HWND /*hwndOwner*/, WORD wCommand, WORD wArg1, WORD wArg2, 
         case FP_GETFILTER:
             plat::lstrcpy(static_cast<char*>(lpData), szFilter);
             return 1;
+        case FP_WRITEBLOCK:
+        case FP_BEGINWRITE:
+        case FP_ENDWRITE: {
+            // The page writer takes the file handle first: (wArg2, wArg1, record).
+            if (!lpData) return ERR_BADDESC;
+            auto* lpDesc = static_cast<IMAGEDESC*>(lpData);
+            const WORD wErr = wCommand == FP_WRITEBLOCK   ? WRITEDCXBLOCK(wArg2, wArg1, lpDesc)
+                              : wCommand == FP_BEGINWRITE ? BEGINDCXWRITE(wArg2, wArg1, lpDesc)
+                                                          : ENDDCXWRITE(wArg2, wArg1, lpDesc);
+            return static_cast<int16_t>(wErr);
+        }
         default:
             return 0;
     }
@@ -52,11 +67,13 @@ extern "C" TV_EXPORT int16_t WEP(int16_t /*nParameter*/) { return 1; }
 
 bool ModuleStartup() {
     WORD wDataSegment = 0;
-    const HINSTANCE h = plat::RegisterModule("TOLVAN16", rgbDataSegment, sizeof rgbDataSegment, &wDataSegment);
+    const HINSTANCE h =
+        plat::RegisterModule("TOLVAN16", rgbDataSegment, sizeof rgbDataSegment, &wDataSegment);
     if (!plat::LocalInit(wDataSegment, 0, LOCAL_HEAP_SIZE)) {
         plat::ModuleStartFailed(h);
         return false;
     }
+    plat::SetModuleResources(h, &kTolvan16Resources);
     LIBMAIN(h, wDataSegment, LOCAL_HEAP_SIZE, "");
     return true;
 }

@@ -5,7 +5,7 @@
 //   1001 FP_QUERY      1 when the capability (wArg1, wArg2) is present
 //   1007, 1300         20007, not supported
 //   1008 FP_GETFILTER  copies "*.PCX" and its zero to lpData; returns 1
-//   1200-1202          the page writer's steps
+//   1200-1202          the page writer's steps, called as (wArg2, wArg1, lpData)
 //   anything else      0
 // The capabilities: wArg1 1008 with any wArg2; wArg1 1200 with wArg2 0,
 // 1212 to 1215 or 1231.  Nothing else, not even 1201 or 1202.

@@ -17,3 +17,13 @@ constexpr WORD ImageBpl(const IMAGEDESC& d) { return ImageBpl(d.xMin, d.xMax); }
 
 // Rows of the band being handed over, signed 16-bit; 0 or less is none.
 constexpr int16_t BandRows(const IMAGEDESC& d) { return static_cast<int16_t>(d.nLastRow - d.nFirstRow + 1); }
+
+// The host's record may sit at any address: it is read and written by bytes.
+inline IMAGEDESC LoadDesc(const void* lpDesc) {
+    IMAGEDESC d;
+    __builtin_memcpy(&d, lpDesc, sizeof d);
+    return d;
+}
+inline void StoreWork(void* lpDesc, WORD hWork) {
+    __builtin_memcpy(static_cast<BYTE*>(lpDesc) + offsetof(IMAGEDESC, hWork), &hWork, sizeof hWork);
+}

@@ -8,9 +8,10 @@
  *                       linkage, and nothing else.
  *   libtolvan16plat.so  the platform layer: the 16-bit services the driver
  *                       runs on (file handles, movable global memory, far
- *                       pointers, module loading).  The driver and every host
- *                       share one copy of it, so a far pointer or a handle
- *                       that the host makes is one the driver can use.
+ *                       pointers, module loading, dialog boxes).  The
+ *                       driver and every host share one copy of it, so a
+ *                       far pointer or a handle that the host makes is one
+ *                       the driver can use.
  *
  * A host writes a page like this:
  *
@@ -191,6 +192,101 @@ TV_EXPORT HFILE PlatFileHandle(int fd);
 TV_EXPORT HINSTANCE LoadLibrary(const char *lpszPath);
 TV_EXPORT void FreeLibrary(HINSTANCE hInst);
 TV_EXPORT FARPROC GetProcAddress(HINSTANCE hInst, const char *lpszName);
+
+/* ---- Dialog boxes (libtolvan16plat.so) -------------------------------- */
+
+/* The driver's dialogs come from its own resources and run through the
+ * platform.  FP_ABOUT shows the About box (template 2000) from FILEPROC;
+ * the page header (template 2001) is the host's to run, with the driver's
+ * HEADERDLG and a far pointer to its IMAGEDESC as the init parameter:
+ *
+ *   DialogBoxParam(hDriver, 2001, hwnd, GetProcAddress(hDriver, "HEADERDLG"),
+ *                  (LONG)PlatMakeFarPointer(&desc, IMAGEDESC_SIZE));
+ *
+ * A dialog procedure gets WM_INITDIALOG (wParam: the first control with a
+ * tab stop, lParam: the init parameter) and then one WM_COMMAND per command
+ * of the user (wParam: the control's ID; lParam: the control's window in
+ * the low word, 0 in the high word) until it calls EndDialog.  It returns 1
+ * when it handled the message, else 0; a nonzero answer to WM_INITDIALOG
+ * gives the focus to the control in wParam. */
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define IDOK 1
+#define IDCANCEL 2
+typedef BOOL16 (*DLGPROC)(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
+
+/* Builds the dialog from template wTemplateId of module hInst, runs it
+ * through the chosen front end and returns what the procedure passed to
+ * EndDialog: -1 when the template or the procedure is missing, or when the
+ * front end cannot show the dialog or gives up on it.  lpDialogFunc is a
+ * DLGPROC as GetProcAddress or MakeProcInstance give it.  DialogBox passes
+ * 0 as the init parameter. */
+TV_EXPORT int16_t DialogBox(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc);
+TV_EXPORT int16_t DialogBoxParam(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc,
+                                 LONG lInitParam);
+
+/* A control's current text: at most cchMax - 1 characters and a zero;
+ * returns the count, 0 (and an empty text) for no such control.  GetFocus:
+ * the window with the focus in the calling thread's innermost running
+ * dialog, 0 when it runs none. */
+TV_EXPORT int16_t GetDlgItemText(HWND hDlg, WORD wId, char *lpszText, int16_t cchMax);
+TV_EXPORT HWND GetFocus(void);
+
+/* Front ends: how a running dialog meets its user.  The choice holds for
+ * the whole process, for every dialog started after it; the options are
+ * copied.
+ *
+ *   DLGFE_AUTO           the initial choice: DLGFE_TERMINAL when stdin and
+ *                        stdout are both terminals, else DLGFE_DEFAULTBUTTON.
+ *   DLGFE_DEFAULTBUTTON  ends the dialog at once as its default button
+ *                        would: one WM_COMMAND with that button's ID (IDOK
+ *                        when the dialog has none).
+ *   DLGFE_TERMINAL       draws the dialog on stdout (4 dialog units across
+ *                        and 8 down to a character cell, the default button
+ *                        as "< OK >", the others as "[ OK ]") and reads keys
+ *                        from stdin, in raw mode while the dialog runs.
+ *                        Enter presses the focused button, or the default
+ *                        one; Escape and Ctrl-C send IDCANCEL; Tab and the
+ *                        arrow keys move the focus between the controls
+ *                        with tab stops; Space presses the focused button.
+ *                        The end of the input sends IDCANCEL.
+ *   DLGFE_SCRIPT         delivers lpwCommands[0 .. cCommands-1] as
+ *                        WM_COMMANDs, in order.  Before each, and once more
+ *                        when the script runs out with the dialog open, it
+ *                        calls lpfnObserve (when set) with the step (0 =
+ *                        right after WM_INITDIALOG); the observer may read
+ *                        the live dialog and send it messages.
+ *   DLGFE_PICTURE        writes an SVG picture of the dialog as it stands
+ *                        after WM_INITDIALOG to lpszPicture, then ends it as
+ *                        its default button would.
+ *
+ * A dialog still open when its front end has nothing more to give (the
+ * script has run out, the default button did not end it, the input ended
+ * and IDCANCEL did not end it) is closed with -1, and so is one whose
+ * picture cannot be written.  Returns 1, or 0 (and the choice unchanged)
+ * for an unknown kind or a picture without a path. */
+#define DLGFE_AUTO 0
+#define DLGFE_DEFAULTBUTTON 1
+#define DLGFE_TERMINAL 2
+#define DLGFE_SCRIPT 3
+#define DLGFE_PICTURE 4
+typedef void (*DLGOBSERVEPROC)(HWND hDlg, WORD wStep, void *lpUser);
+typedef struct DLGFRONTEND {
+    const WORD *lpwCommands;    /* DLGFE_SCRIPT: the control IDs to deliver */
+    WORD cCommands;             /* DLGFE_SCRIPT */
+    DLGOBSERVEPROC lpfnObserve; /* DLGFE_SCRIPT: may be NULL */
+    void *lpUser;               /* passed to lpfnObserve */
+    const char *lpszPicture;    /* DLGFE_PICTURE: the SVG file to write */
+} DLGFRONTEND;
+TV_EXPORT BOOL16 PlatSetDialogFrontEnd(WORD wKind, const DLGFRONTEND *lpOptions);
+
+/* The driver's dialog procedures (libtolvan16.so): ABOUTDLG for template
+ * 2000, HEADERDLG for template 2001, whose WM_INITDIALOG takes a far pointer
+ * to an IMAGEDESC and fills the fields from it (only the constant ones when
+ * the pointer does not reach a whole record).  Every command ends the page
+ * header with 1; the About box ends with 1 on IDOK and 0 on IDCANCEL. */
+TV_EXPORT BOOL16 ABOUTDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
+TV_EXPORT BOOL16 HEADERDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
 
 #ifdef __cplusplus
 }

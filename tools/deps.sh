@@ -15,6 +15,8 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil)
+# clang with libFuzzer and its sanitizer runtimes, for tools/fuzz.sh.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 jobs() { nproc 2>/dev/null || echo 2; }

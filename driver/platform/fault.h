@@ -7,6 +7,8 @@
 //   GlobalLock                         -> far pointer 0
 //   MakeProcInstance                   -> no instance
 //   LocalInit                          -> 0
+//   LoadString                         -> 0, an empty buffer
+//   DialogBox, DialogBoxParam          -> -1, nothing shown
 // Call::Any counts all of them together, so a test can fail "the Nth
 // platform call" whatever it is.  Rules and counters are global to the
 // process; tests that use them run one at a time.
@@ -20,66 +22,68 @@
 namespace plat {
 namespace fault __attribute__((visibility("default"))) {
 
-enum class Call : int {
-    Any,
-    LlSeek,
-    LRead,
-    LWrite,
-    LClose,
-    GlobalAlloc,
-    GlobalLock,
-    GlobalUnlock,
-    GlobalFree,
-    MakeProcInstance,
-    FreeProcInstance,
-    LocalInit,
-    UnlockSegment,
-    Count_
-};
+    enum class Call : int {
+        Any,
+        LlSeek,
+        LRead,
+        LWrite,
+        LClose,
+        GlobalAlloc,
+        GlobalLock,
+        GlobalUnlock,
+        GlobalFree,
+        MakeProcInstance,
+        FreeProcInstance,
+        LocalInit,
+        UnlockSegment,
+        LoadString,
+        DialogBox,  // DialogBox and DialogBoxParam
+        Count_
+    };
 
-const char* CallName(Call c);
+    const char* CallName(Call c);
 
-// Clears every rule, counter and the log, and restores the default flags.
-void Reset();
+    // Clears every rule, counter and the log, and restores the default flags.
+    void Reset();
 
-// The Nth call of that kind from now on (1 = the next one) fails; with
-// fromThenOn, every later one fails too.
-void FailNth(Call c, unsigned nth, bool fromThenOn = false);
+    // The Nth call of that kind from now on (1 = the next one) fails; with
+    // fromThenOn, every later one fails too.
+    void FailNth(Call c, unsigned nth, bool fromThenOn = false);
 
-// Calls whose size argument is above cbMax fail: the size asked of
-// GlobalAlloc, the count of _lread and _lwrite.
-void FailAbove(Call c, DWORD cbMax);
+    // Calls whose size argument is above cbMax fail: the size asked of
+    // GlobalAlloc, the count of _lread and _lwrite.
+    void FailAbove(Call c, DWORD cbMax);
 
-// The Nth _lwrite from now on stores only cbStored bytes (really, in the
-// file) and returns that count.
-void ShortWrite(unsigned nth, WORD cbStored);
+    // The Nth _lwrite from now on stores only cbStored bytes (really, in the
+    // file) and returns that count.
+    void ShortWrite(unsigned nth, WORD cbStored);
 
-// Blocks move to new memory at their last unlock, as movable blocks may:
-// a native pointer kept across an unlock then points at freed memory.
-void MoveOnUnlock(bool on);
+    // Blocks move to new memory at their last unlock, as movable blocks may:
+    // a native pointer kept across an unlock then points at freed memory.
+    void MoveOnUnlock(bool on);
 
-// __WinFlags as the driver sees it.
-void SetWinFlags(WORD wFlags);
-WORD DefaultWinFlags();
+    // __WinFlags as the driver sees it.
+    void SetWinFlags(WORD wFlags);
+    WORD DefaultWinFlags();
 
-// How often each kind of call was made since Reset (Call::Any: all that
-// can fail).
-unsigned Calls(Call c);
+    // How often each kind of call was made since Reset (Call::Any: all that
+    // can fail).
+    unsigned Calls(Call c);
 
-// Global memory: blocks allocated since Reset, and blocks alive now.
-unsigned Allocations();
-unsigned LiveBlocks();
-unsigned LiveProcInstances();
+    // Global memory: blocks allocated since Reset, and blocks alive now.
+    unsigned Allocations();
+    unsigned LiveBlocks();
+    unsigned LiveProcInstances();
 
-// The calls since Reset, in order, with their size argument (0 where a
-// call has none), when logging is on.
-struct Entry {
-    Call call;
-    DWORD size;
-    bool failed;
-};
-void Log(bool on);
-std::vector<Entry> Logged();
+    // The calls since Reset, in order, with their size argument (0 where a
+    // call has none), when logging is on.
+    struct Entry {
+        Call call;
+        DWORD size;
+        bool failed;
+    };
+    void Log(bool on);
+    std::vector<Entry> Logged();
 
-}  // namespace fault
+}  // namespace )
 }  // namespace plat

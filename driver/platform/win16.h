@@ -16,56 +16,179 @@
 // live in namespace plat; __WinFlags is read through GetWinFlags().
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "tolvan16.h"
 
 // Exported from the platform's shared library.
 namespace plat __attribute__((visibility("default"))) {
 
-// File handles are POSIX descriptors carried in 16 bits.
-LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
-WORD _lread(HFILE hFile, void* lpBuffer, WORD cbBuffer);
-WORD _lwrite(HFILE hFile, const void* lpBuffer, WORD cbBuffer);
-WORD _lclose(HFILE hFile);
+    // File handles are POSIX descriptors carried in 16 bits.
+    LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
+    WORD _lread(HFILE hFile, void* lpBuffer, WORD cbBuffer);
+    WORD _lwrite(HFILE hFile, const void* lpBuffer, WORD cbBuffer);
+    WORD _lclose(HFILE hFile);
 
-using ::GlobalAlloc;
-using ::GlobalFree;
-using ::GlobalLock;
-using ::GlobalSize;
-using ::GlobalUnlock;
+    using ::GlobalAlloc;
+    using ::GlobalFree;
+    using ::GlobalLock;
+    using ::GlobalSize;
+    using ::GlobalUnlock;
 
-// The checked far-to-native conversion; nullptr when the range is not
-// wholly inside the segment.  FarAdd moves a far pointer's offset with the
-// platform's 16-bit wrap; the selector stays.
-inline void* ResolveFar(FARPTR lp, DWORD cb) { return ::PlatResolveFar(lp, cb); }
-constexpr FARPTR FarAdd(FARPTR lp, WORD wDelta) {
-    return MAKEFARPTR(FARSELECTOR(lp), static_cast<WORD>(FAROFFSET(lp) + wDelta));
-}
+    // The checked far-to-native conversion; nullptr when the range is not
+    // wholly inside the segment.  FarAdd moves a far pointer's offset with the
+    // platform's 16-bit wrap; the selector stays.
+    inline void* ResolveFar(FARPTR lp, DWORD cb) { return ::PlatResolveFar(lp, cb); }
+    constexpr FARPTR FarAdd(FARPTR lp, WORD wDelta) {
+        return MAKEFARPTR(FARSELECTOR(lp), static_cast<WORD>(FAROFFSET(lp) + wDelta));
+    }
 
-char* lstrcpy(char* lpszDst, const char* lpszSrc);
+    char* lstrcpy(char* lpszDst, const char* lpszSrc);
 
-FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE hInst);
-void FreeProcInstance(FARPROC lpProc);
+    FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE hInst);
+    void FreeProcInstance(FARPROC lpProc);
 
-BOOL16 LocalInit(WORD wSegment, WORD wStart, WORD wEnd);
-void UnlockSegment(WORD wSegment);
+    BOOL16 LocalInit(WORD wSegment, WORD wStart, WORD wEnd);
+    void UnlockSegment(WORD wSegment);
 
-// Processor and mode flags (__WinFlags).
-constexpr WORD WF_PMODE = 0x0001;
-constexpr WORD WF_CPU286 = 0x0002;
-constexpr WORD WF_CPU386 = 0x0004;
-constexpr WORD WF_CPU486 = 0x0008;
-constexpr WORD WF_STANDARD = 0x0010;
-constexpr WORD WF_ENHANCED = 0x0020;
-constexpr WORD WF_80x87 = 0x0400;
-WORD GetWinFlags();
+    // Processor and mode flags (__WinFlags).
+    constexpr WORD WF_PMODE = 0x0001;
+    constexpr WORD WF_CPU286 = 0x0002;
+    constexpr WORD WF_CPU386 = 0x0004;
+    constexpr WORD WF_CPU486 = 0x0008;
+    constexpr WORD WF_STANDARD = 0x0010;
+    constexpr WORD WF_ENHANCED = 0x0020;
+    constexpr WORD WF_80x87 = 0x0400;
+    WORD GetWinFlags();
 
-// Module start.  RegisterModule gives the module an instance handle and
-// a data segment (a selector over the module's own data, cbData bytes);
-// a start-up that fails reports it with ModuleStartFailed, and the load
-// that is in progress then fails.
-HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
-void ModuleStartFailed(HINSTANCE hInst);
-// The module's exit code calls this once it has run its WEP.
-void UnregisterModule(HINSTANCE hInst);
+    // Module start.  RegisterModule gives the module an instance handle and
+    // a data segment (a selector over the module's own data, cbData bytes);
+    // a start-up that fails reports it with ModuleStartFailed, and the load
+    // that is in progress then fails.
+    HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
+    void ModuleStartFailed(HINSTANCE hInst);
+    // The module's exit code calls this once it has run its WEP.
+    void UnregisterModule(HINSTANCE hInst);
 
-}  // namespace plat
+    // ---- USER: resources, dialog boxes, strings (posix/dialog*.cpp) ---------
+    //
+    // A module hands its dialog templates and string table to the platform at
+    // start-up with SetModuleResources; the platform keeps its own copy until
+    // the module is unregistered.  DialogBox and LoadString find them by the
+    // instance handle.  Every call here may come from several threads at once.
+
+    // Window styles, as a resource compiler writes them.
+    constexpr DWORD WS_POPUP = 0x80000000;
+    constexpr DWORD WS_CHILD = 0x40000000;
+    constexpr DWORD WS_VISIBLE = 0x10000000;
+    constexpr DWORD WS_DISABLED = 0x08000000;
+    constexpr DWORD WS_CAPTION = 0x00C00000;  // WS_BORDER | WS_DLGFRAME
+    constexpr DWORD WS_BORDER = 0x00800000;
+    constexpr DWORD WS_DLGFRAME = 0x00400000;
+    constexpr DWORD WS_SYSMENU = 0x00080000;
+    constexpr DWORD WS_GROUP = 0x00020000;
+    constexpr DWORD WS_TABSTOP = 0x00010000;
+    constexpr DWORD DS_ABSALIGN = 0x0001;
+    constexpr DWORD DS_SYSMODAL = 0x0002;
+    constexpr DWORD DS_LOCALEDIT = 0x0020;
+    constexpr DWORD DS_SETFONT = 0x0040;
+    constexpr DWORD DS_MODALFRAME = 0x0080;
+    constexpr DWORD DS_NOIDLEMSG = 0x0100;
+    constexpr DWORD SS_LEFT = 0x0000;
+    constexpr DWORD SS_CENTER = 0x0001;
+    constexpr DWORD SS_RIGHT = 0x0002;
+    constexpr DWORD SS_TYPEMASK = 0x000F;
+    constexpr DWORD SS_NOPREFIX = 0x0080;
+    constexpr DWORD BS_PUSHBUTTON = 0x0000;
+    constexpr DWORD BS_DEFPUSHBUTTON = 0x0001;
+    constexpr DWORD BS_TYPEMASK = 0x000F;
+
+    // A module's resources as it registers them (plain data; the generated
+    // tables of a resource script have this shape).  lpszClass is "STATIC" or
+    // "BUTTON"; positions and sizes are dialog units.
+    struct DLGITEMRES {
+        WORD wId;
+        const char* lpszClass;
+        DWORD dwStyle;
+        int16_t x, y, cx, cy;
+        const char* lpszText;
+    };
+    struct DLGRES {
+        WORD wId;
+        DWORD dwStyle;
+        int16_t x, y, cx, cy;
+        const char* lpszCaption;
+        WORD wPointSize;
+        const char* lpszFace;
+        const DLGITEMRES* lpItems;
+        WORD cItems;
+    };
+    struct STRINGRES {
+        WORD wId;
+        const char* lpszText;
+    };
+    struct MODULERESOURCES {
+        const DLGRES* lpDialogs;
+        WORD cDialogs;
+        const STRINGRES* lpStrings;
+        WORD cStrings;
+    };
+
+    // Copies the resources for hInst, replacing any it had; nullptr drops them.
+    void SetModuleResources(HINSTANCE hInst, const MODULERESOURCES* lpRes);
+
+    // Dialog boxes.  DialogBox and DialogBoxParam are declared in tolvan16.h.
+    // EndDialog: 1, or 0 when hDlg is no running dialog.  SetFocus: the window
+    // that had the focus in that dialog, 0 when hwnd is no dialog or control.
+    // SetDlgItemInt writes the value in decimal, as a signed 16-bit number when
+    // bSigned is nonzero.  SetDlgItemText and SetDlgItemInt do nothing for a
+    // control that does not exist.
+    using ::DialogBox;
+    using ::DialogBoxParam;
+    using ::GetDlgItemText;
+    using ::GetFocus;
+    BOOL16 EndDialog(HWND hDlg, int16_t nResult);
+    HWND SetFocus(HWND hwnd);
+    HWND GetDlgItem(HWND hDlg, WORD wId);
+    void SetDlgItemText(HWND hDlg, WORD wId, const char* lpszText);
+    void SetDlgItemInt(HWND hDlg, WORD wId, WORD wValue, BOOL16 bSigned);
+
+    // Copies string wId of the module into lpBuffer: at most cchMax - 1
+    // characters and a zero.  Returns the characters copied; 0 (and an empty
+    // buffer when cchMax > 0) when the module has no such string.
+    int16_t LoadString(HINSTANCE hInst, WORD wId, char* lpBuffer, int16_t cchMax);
+
+    // Read-back, for the front ends and tests.  A template as registered, and
+    // a running dialog as it stands: its controls' current texts, the focus,
+    // whether it has ended and with what.
+    struct DlgItem {
+        WORD wId = 0;
+        std::string className;
+        DWORD dwStyle = 0;
+        int16_t x = 0, y = 0, cx = 0, cy = 0;
+        std::string text;
+        HWND hwnd = 0;  // 0 in a template
+    };
+    struct DlgTemplate {
+        WORD wId = 0;
+        DWORD dwStyle = 0;
+        int16_t x = 0, y = 0, cx = 0, cy = 0;
+        std::string caption;
+        WORD wPointSize = 0;
+        std::string face;
+        std::vector<DlgItem> items;
+    };
+    struct DlgView {
+        HWND hwnd = 0;
+        HWND hwndOwner = 0;
+        HINSTANCE hInst = 0;
+        DlgTemplate tmpl;  // items carry the current texts and their handles
+        HWND hwndFocus = 0;
+        bool ended = false;
+        int16_t nResult = 0;
+    };
+    bool GetDialogTemplate(HINSTANCE hInst, WORD wId, DlgTemplate * pOut);
+    bool GetDialogView(HWND hDlg, DlgView * pOut);
+
+}  // namespace )

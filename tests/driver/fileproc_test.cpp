@@ -23,12 +23,13 @@ TEST_P(CapabilityTest, AnswersAsTabled) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CapabilityTest,
-    ::testing::Values(Query{1008, 0, 1}, Query{1008, 1, 1}, Query{1008, 0xFFFF, 1},  // the filter, any sub-code
+    ::testing::Values(Query{1008, 0, 1}, Query{1008, 1, 1},
+                      Query{1008, 0xFFFF, 1},  // the filter, any sub-code
                       Query{1200, 0, 1}, Query{1200, 1212, 1}, Query{1200, 1213, 1}, Query{1200, 1214, 1},
-                      Query{1200, 1215, 1}, Query{1200, 1231, 1},                           // writing
+                      Query{1200, 1215, 1}, Query{1200, 1231, 1},  // writing
                       Query{1200, 1, 0}, Query{1200, 1211, 0}, Query{1200, 1216, 0}, Query{1200, 1230, 0},
-                      Query{1200, 1232, 0}, Query{1200, 0xFFFF, 0},                         // other sub-codes
-                      Query{1201, 0, 0}, Query{1202, 0, 0}, Query{1202, 1212, 0},           // served, not offered
+                      Query{1200, 1232, 0}, Query{1200, 0xFFFF, 0},                // other sub-codes
+                      Query{1201, 0, 0}, Query{1202, 0, 0}, Query{1202, 1212, 0},  // served, not offered
                       Query{1000, 0, 0}, Query{1001, 0, 0}, Query{1007, 0, 0}, Query{1300, 0, 0},
                       Query{0, 0, 0}, Query{0xFFFF, 1231, 0}));
 

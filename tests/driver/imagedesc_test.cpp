@@ -1,9 +1,9 @@
 // The descriptor's byte layout and the quantities derived from it.
+#include "driver/imagedesc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "driver/imagedesc.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ TEST(ImageDesc, FieldsSitAtTheirByteOffsetsLittleEndian) {
     raw[13] = 0x12;
     raw[24] = 0xFF;  // nEnable = -1
     raw[25] = 0xFF;
-    raw[28] = 0x10;  // palette entry 0, blue first
-    raw[850] = 7;    // nFirstRow
-    raw[854] = 9;    // nLastRow
+    raw[28] = 0x10;   // palette entry 0, blue first
+    raw[850] = 7;     // nFirstRow
+    raw[854] = 9;     // nLastRow
     raw[856] = 0x20;  // lpBits offset word
     raw[857] = 0x01;
     raw[858] = 0x05;  // lpBits selector word
@@ -54,11 +54,12 @@ TEST_P(BplTest, IsTheWidthInBytesWithTheUnsignedWrap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BplTest,
-                         ::testing::Values(BplCase{0, 0, 1}, BplCase{0, 7, 1}, BplCase{0, 8, 2}, BplCase{0, 639, 80},
-                                           BplCase{100, 100, 1}, BplCase{-5, 10, 2},  // 16 pixels
-                                           BplCase{5, 4, 0},                          // xMax = xMin - 1
-                                           BplCase{9, 0, 8191},                       // xMax = xMin - 9
-                                           BplCase{-32768, 32767, 0}));               // the sum wraps to 7
+                         ::testing::Values(BplCase{0, 0, 1}, BplCase{0, 7, 1}, BplCase{0, 8, 2},
+                                           BplCase{0, 639, 80}, BplCase{100, 100, 1},
+                                           BplCase{-5, 10, 2},           // 16 pixels
+                                           BplCase{5, 4, 0},             // xMax = xMin - 1
+                                           BplCase{9, 0, 8191},          // xMax = xMin - 9
+                                           BplCase{-32768, 32767, 0}));  // the sum wraps to 7
 
 TEST(ImageDesc, BandRowsAreSigned16Bit) {
     IMAGEDESC d{};

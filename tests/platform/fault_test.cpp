@@ -1,9 +1,10 @@
 // The fault seam itself: rules fire exactly where they say.
+#include "driver/platform/fault.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver/platform/fault.h"
 #include "driver/platform/win16.h"
 
 namespace {
@@ -12,7 +13,7 @@ using plat::fault::Call;
 constexpr WORD kFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
 class FaultTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         plat::fault::Reset();
         char name[] = "/tmp/tolvan16-fault-XXXXXX";
@@ -49,11 +50,11 @@ TEST_F(FaultTest, NthCallFailsOnceOrFromThenOn) {
 
 TEST_F(FaultTest, AnyCountsEveryCallThatCanFail) {
     plat::fault::FailNth(Call::Any, 3);
-    EXPECT_EQ(plat::_llseek(h(), 0, 0), 0);         // 1
-    HGLOBAL hMem = GlobalAlloc(kFlags, 16);         // 2
-    EXPECT_EQ(GlobalLock(hMem), 0u);                // 3 fails
-    GlobalUnlock(hMem);                             // cannot fail: not counted under Any
-    EXPECT_NE(GlobalLock(hMem), 0u);                // 4
+    EXPECT_EQ(plat::_llseek(h(), 0, 0), 0);  // 1
+    HGLOBAL hMem = GlobalAlloc(kFlags, 16);  // 2
+    EXPECT_EQ(GlobalLock(hMem), 0u);         // 3 fails
+    GlobalUnlock(hMem);                      // cannot fail: not counted under Any
+    EXPECT_NE(GlobalLock(hMem), 0u);         // 4
     GlobalUnlock(hMem);
     GlobalFree(hMem);
     EXPECT_EQ(plat::fault::Calls(Call::Any), 4u);

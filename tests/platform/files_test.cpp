@@ -50,7 +50,7 @@ struct TempFile {
 };
 
 class FilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { plat::fault::Reset(); }
     void TearDown() override { plat::fault::Reset(); }
 };
@@ -98,7 +98,8 @@ TEST_F(FilesTest, FullMediumReportsTheStoredCountNotFailure) {
 TEST_F(FilesTest, FileSizeLimitStopsAWritePartway) {
     // EFBIG after part of the write: the stored part is reported.
     TempFile f;
-    struct sigaction ign {}, old {};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ign, &old);
     rlimit was{};
@@ -191,7 +192,8 @@ TEST_F(FilesTest, PartialWritesAreRetriedUntilAllIsStored) {
 void Nothing(int) {}
 
 TEST_F(FilesTest, InterruptedWritesAreRetried) {
-    struct sigaction sa {}, old {};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = Nothing;  // no SA_RESTART: blocked writes return EINTR or a part
     ::sigaction(SIGUSR1, &sa, &old);
     SlowPipe p(/*nonBlockingWriter=*/false);

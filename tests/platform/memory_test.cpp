@@ -15,7 +15,7 @@ namespace {
 constexpr WORD kFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
 
 class MemoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         plat::fault::Reset();
         live_ = plat::fault::LiveBlocks();

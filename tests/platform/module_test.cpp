@@ -14,7 +14,7 @@ namespace {
 using plat::fault::Call;
 
 class ModuleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { plat::fault::Reset(); }
     void TearDown() override { plat::fault::Reset(); }
 };
@@ -55,9 +55,7 @@ TEST_F(ModuleTest, AFailingLocalHeapFailsTheLoad) {
     FreeLibrary(again);
 }
 
-TEST_F(ModuleTest, LoadingSomethingElseFails) {
-    EXPECT_LT(LoadLibrary("/nonexistent/libnothing.so"), 32);
-}
+TEST_F(ModuleTest, LoadingSomethingElseFails) { EXPECT_LT(LoadLibrary("/nonexistent/libnothing.so"), 32); }
 
 TEST_F(ModuleTest, StartupRecordsTheInstanceOnlyWhenTheHeapIsSetUp) {
     const HINSTANCE before = hInst.load();

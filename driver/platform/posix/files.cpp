@@ -37,10 +37,17 @@ LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin) {
     if (detail::Gate(fault::Call::LlSeek)) return -1;
     int whence;
     switch (nOrigin) {
-        case 0: whence = SEEK_SET; break;
-        case 1: whence = SEEK_CUR; break;
-        case 2: whence = SEEK_END; break;
-        default: return -1;
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        case 2:
+            whence = SEEK_END;
+            break;
+        default:
+            return -1;
     }
     const off_t r = ::lseek(hFile, static_cast<off_t>(lOffset), whence);
     if (r < 0 || r > static_cast<off_t>(INT32_MAX)) return -1;  // not a 32-bit position

@@ -18,7 +18,7 @@ struct Rule {
     Call call;
     unsigned target;  // Nth, Short: the count at which it fires
     bool fromThenOn;
-    DWORD value;      // Above: the size bound; Short: bytes stored
+    DWORD value;  // Above: the size bound; Short: bytes stored
 };
 
 constexpr WORD kDefaultFlags = WF_PMODE | WF_CPU486 | WF_ENHANCED | WF_80x87;
@@ -110,10 +110,10 @@ bool MovingOnUnlock() { return S().moveOnUnlock.load(std::memory_order_relaxed);
 namespace fault {
 
 const char* CallName(Call c) {
-    static constexpr const char* kNames[] = {"Any",          "_llseek",         "_lread",           "_lwrite",
-                                             "_lclose",      "GlobalAlloc",     "GlobalLock",       "GlobalUnlock",
-                                             "GlobalFree",   "MakeProcInstance", "FreeProcInstance", "LocalInit",
-                                             "UnlockSegment"};
+    static constexpr const char* kNames[] = {
+        "Any",          "_llseek",      "_lread",     "_lwrite",          "_lclose",          "GlobalAlloc",
+        "GlobalLock",   "GlobalUnlock", "GlobalFree", "MakeProcInstance", "FreeProcInstance", "LocalInit",
+        "UnlockSegment", "LoadString", "DialogBox"};
     static_assert(std::size(kNames) == kCalls);
     const int i = static_cast<int>(c);
     return i >= 0 && i < kCalls ? kNames[i] : "?";

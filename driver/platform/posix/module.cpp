@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/platform/posix/dialog.h"
 #include "driver/platform/posix/gate.h"
 #include "driver/platform/win16.h"
 
@@ -51,6 +52,7 @@ Module* Find(Modules& m, HINSTANCE h) {
 void Forget(Modules& m, HINSTANCE h) {
     for (auto it = m.list.begin(); it != m.list.end(); ++it) {
         if (it->hInst == h) {
+            detail::ForgetModuleResources(h);
             PlatReleaseFarPointer(it->data);
             m.list.erase(it);
             return;

@@ -1,0 +1,200 @@
+// tolvan16.cpp - the PCX header writer and the banded page writer.
+#include "pagewriter/tolvan16.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "blockops/qutil.h"
+#include "codecs/runcomp.h"
+#include "driver/imagedesc.h"
+#include "driver/platform/win16.h"
+#include "driver/tolvan16dat.h"
+#include "fileio/fileutil.h"
+#include "pagewriter/azoom.h"
+
+namespace {
+
+constexpr int kHeaderSize = 128;
+constexpr LONG kFirstSize = 32000;
+constexpr WORD kHeaderBytes = sizeof(WORKBLOCK);
+
+void Put16(BYTE* p, int16_t v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(static_cast<WORD>(v) >> 8);
+}
+
+void SetError(WORD wErr) { wErrNum.store(wErr, std::memory_order_relaxed); }
+
+// The worst case of one row, its plane lines and its coded bytes, fits a
+// block of cbSize usable bytes.
+bool RowFits(WORD bpl, DWORD cbSize) { return 12u * bpl <= cbSize; }
+
+}  // namespace
+
+void BuildPcxHeader(BYTE* hdr, const IMAGEDESC& d) {
+    hdr[0] = 10;  // manufacturer
+    hdr[1] = 5;   // version
+    hdr[2] = 1;   // run-length coded
+    hdr[3] = 1;   // bits per pixel in each plane
+    Put16(hdr + 4, d.xMin);
+    Put16(hdr + 6, d.yMin);
+    Put16(hdr + 8, d.xMax);
+    Put16(hdr + 10, d.yMax);
+    Put16(hdr + 12, d.nHRes);
+    Put16(hdr + 14, d.nVRes);
+    for (int k = 0; k < 16; ++k) {  // blue, green, red in the record; red, green, blue here
+        hdr[16 + 3 * k] = d.rgbPalette[3 * k + 2];
+        hdr[17 + 3 * k] = d.rgbPalette[3 * k + 1];
+        hdr[18 + 3 * k] = d.rgbPalette[3 * k];
+    }
+    hdr[64] = 0;
+    hdr[65] = 4;  // planes
+    Put16(hdr + 66, static_cast<int16_t>(ImageBpl(d)));
+    Put16(hdr + 68, 1);  // palette information
+    Put16(hdr + 70, d.nHScreen);
+    Put16(hdr + 72, d.nVScreen);
+    REPEATFILL(hdr + 74, 0, kHeaderSize - 74);
+}
+
+WORD WRITEPCXHEADER(HFILE hFile, const IMAGEDESC* lpDesc) {
+    BYTE hdr[kHeaderSize];
+    BuildPcxHeader(hdr, LoadDesc(lpDesc));
+    return WRITEFILE(hFile, hdr, kHeaderSize);
+}
+
+void FreeWorkBlock(HGLOBAL hWork, FARPTR lpHeld) {
+    if (hWork == 0) return;
+    if (lpHeld != 0) plat::GlobalUnlock(hWork);
+    plat::GlobalFree(hWork);
+}
+
+WORD BEGINDCXWRITE(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
+    const IMAGEDESC d = LoadDesc(lpDesc);
+    const WORD bpl = ImageBpl(d);
+    const WORD cbPlanes = static_cast<WORD>(4 * bpl);
+
+    if (d.nEnable <= 0) return ERR_BADDESC;
+    if (d.xMax < d.xMin || bpl > kMaxBpl) return ERR_BADDESC;
+
+    const LONG lPos = SEEKFILE(hFile, 0, 0);
+    if (lPos == -1) return ERR_WRITE;
+    if (const WORD wErr = WRITEPCXHEADER(hFile, lpDesc)) return wErr;
+
+    // 32,000 bytes, halved while the half stays above the bound; a block
+    // too small for one worst-case row counts as not granted.
+    LONG lSize = kFirstSize;
+    const LONG lBound = 4L * bpl + 4000;
+    HGLOBAL hWork;
+    for (;;) {
+        hWork = plat::GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, static_cast<DWORD>(lSize + kHeaderBytes));
+        if (hWork != 0 && !RowFits(bpl, static_cast<DWORD>(lSize))) {
+            plat::GlobalFree(hWork);
+            hWork = 0;
+        }
+        if (hWork != 0) break;
+        lSize /= 2;
+        if (lSize <= lBound) return ERR_NOMEMORY;
+    }
+
+    const FARPTR lpBlock = plat::GlobalLock(hWork);
+    void* pBlock = lpBlock ? plat::ResolveFar(lpBlock, kHeaderBytes) : nullptr;
+    if (!pBlock) {
+        // A block without its control header could not be used: give it back.
+        FreeWorkBlock(hWork, lpBlock);
+        return ERR_NOMEMORY;
+    }
+    WORKBLOCK hdr{};
+    hdr.wCapacity = static_cast<WORD>(lSize - cbPlanes - kHeaderBytes);
+    hdr.wUsed = 0;
+    hdr.lPageStart = lPos;
+    hdr.lpOut = plat::FarAdd(lpBlock, static_cast<WORD>(kHeaderBytes + cbPlanes));
+    std::memcpy(pBlock, &hdr, sizeof hdr);
+    plat::GlobalUnlock(hWork);
+
+    StoreWork(lpDesc, hWork);
+    return 0;
+}
+
+WORD WRITEDCXBLOCK(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
+    const IMAGEDESC d = LoadDesc(lpDesc);
+    const HGLOBAL hWork = d.hWork;
+    if (hWork == 0 || d.nEnable <= 0) return 0;
+
+    WORD wErr = 0;
+    const FARPTR lpBlock = plat::GlobalLock(hWork);
+    auto* pBlock = lpBlock ? static_cast<BYTE*>(plat::ResolveFar(lpBlock, kHeaderBytes)) : nullptr;
+    if (!pBlock) {
+        wErr = ERR_NOMEMORY;
+    } else {
+        WORKBLOCK hdr;
+        std::memcpy(&hdr, pBlock, sizeof hdr);
+        const WORD bpl = ImageBpl(d);
+        const int16_t nRows = BandRows(d);
+        const DWORD cbBlock = plat::GlobalSize(hWork);
+        const WORD cbRowMax = static_cast<WORD>(8 * bpl);
+
+        // Everything this band reads or writes is resolved here, once: the
+        // plane lines and output area inside this block, the rows inside
+        // the segment of lpBits.  A record that no longer fits is refused
+        // before any byte of the band is written.
+        BYTE* pOut = nullptr;
+        const BYTE* pBits = nullptr;
+        bool fits = cbBlock >= kHeaderBytes && bpl >= 1 && RowFits(bpl, cbBlock - kHeaderBytes) &&
+                    d.wRowBytes >= 1 && d.wRowBytes <= cbRowMax &&
+                    FARSELECTOR(hdr.lpOut) == FARSELECTOR(lpBlock) &&
+                    FAROFFSET(hdr.lpOut) >= kHeaderBytes + 4u * bpl;
+        if (fits) {
+            const DWORD cbArea =
+                std::max<DWORD>(static_cast<int16_t>(hdr.wCapacity) > 0 ? hdr.wCapacity : 0, cbRowMax);
+            pOut = static_cast<BYTE*>(plat::ResolveFar(hdr.lpOut, cbArea));
+            fits = pOut != nullptr;
+        }
+        if (fits && nRows > 0) {
+            const DWORD cbBand = static_cast<DWORD>(nRows) * d.wRowBytes;
+            fits = FAROFFSET(d.lpBits) + cbBand <= 0x10000 &&
+                   (pBits = static_cast<const BYTE*>(plat::ResolveFar(d.lpBits, cbBand))) != nullptr;
+        }
+
+        if (!fits) {
+            wErr = ERR_BADDESC;
+        } else if (SEEKFILE(hFile, 0, 2) == -1) {
+            wErr = ERR_DISKFULL;
+        } else {
+            BYTE* const pPlanes = pBlock + kHeaderBytes;
+            WORD wUsed = 0;
+            for (int16_t i = 0; i < nRows; ++i) {
+                SPLITTO1BY4(pPlanes, pBits + static_cast<DWORD>(i) * d.wRowBytes, d.wRowBytes, bpl);
+                wUsed = static_cast<WORD>(wUsed + ZRUNCOMP(pOut + wUsed, pPlanes, 1, bpl, bpl, 4, bpl));
+                if (static_cast<int16_t>(hdr.wCapacity - wUsed) < static_cast<int16_t>(cbRowMax) ||
+                    i == nRows - 1) {
+                    if (WRITEFILE(hFile, pOut, static_cast<int16_t>(wUsed)) != 0) {
+                        wErr = ERR_DISKFULL;
+                        break;
+                    }
+                    wUsed = 0;
+                }
+            }
+            if (wErr == 0) {
+                hdr.wUsed = 0;
+                std::memcpy(pBlock, &hdr, sizeof hdr);
+                plat::GlobalUnlock(hWork);
+                return 0;
+            }
+        }
+    }
+
+    // Error exit: the page is over.
+    SetError(wErr);
+    FreeWorkBlock(hWork, lpBlock);
+    StoreWork(lpDesc, 0);
+    return wErr;
+}
+
+WORD ENDDCXWRITE(HFILE /*hFile*/, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
+    const IMAGEDESC d = LoadDesc(lpDesc);
+    if (d.hWork != 0 && d.nEnable > 0) {
+        FreeWorkBlock(d.hWork, 0);
+        StoreWork(lpDesc, 0);
+    }
+    return 0;
+}

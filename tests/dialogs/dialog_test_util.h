@@ -1,0 +1,119 @@
+// dialog_test_util.h - helpers for the dialog tests: running a dialog under
+// a script with a C++ observer, a page descriptor, and the text layout of
+// the terminal front end worked out from dialog units.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/platform/win16.h"
+#include "driver/tolvan16dat.h"
+
+namespace dlgtest {
+
+// Called before each scripted command (step 0 = right after WM_INITDIALOG)
+// and once more if the script runs out with the dialog still open.
+using Observer = std::function<void(HWND hDlg, WORD wStep)>;
+
+inline void CallObserver(HWND hDlg, WORD wStep, void* lpUser) {
+    (*static_cast<Observer*>(lpUser))(hDlg, wStep);
+}
+
+// Runs template wId of hInstance with lpProc under the script; the observer
+// (kept alive here) sees the live dialog.
+inline int16_t RunScripted(HINSTANCE hInstance, WORD wId, FARPROC lpProc, LONG lParam,
+                           const std::vector<WORD>& commands, Observer observe = nullptr) {
+    Observer keep = observe ? std::move(observe) : Observer([](HWND, WORD) {});
+    DLGFRONTEND fe{};
+    fe.lpwCommands = commands.data();
+    fe.cCommands = static_cast<WORD>(commands.size());
+    fe.lpfnObserve = CallObserver;
+    fe.lpUser = &keep;
+    EXPECT_EQ(PlatSetDialogFrontEnd(DLGFE_SCRIPT, &fe), 1);
+    const int16_t result = DialogBoxParam(hInstance, wId, 0, lpProc, lParam);
+    PlatSetDialogFrontEnd(DLGFE_DEFAULTBUTTON, nullptr);  // never a live terminal in a test process
+    return result;
+}
+
+inline FARPROC Proc(DLGPROC p) { return reinterpret_cast<FARPROC>(p); }
+
+inline std::string ItemText(HWND hDlg, WORD wId) {
+    char sz[300];
+    GetDlgItemText(hDlg, wId, sz, sizeof sz);
+    return sz;
+}
+
+// Every control's text, by ID.
+inline std::map<WORD, std::string> Texts(HWND hDlg) {
+    plat::DlgView v;
+    std::map<WORD, std::string> out;
+    if (!plat::GetDialogView(hDlg, &v)) return out;
+    for (const plat::DlgItem& item : v.tmpl.items) out[item.wId] = item.text;
+    return out;
+}
+
+// The page every header test starts from: window 0,0,99,49, 4 bits per
+// pixel, one plane.
+inline IMAGEDESC SamplePage() {
+    IMAGEDESC d;
+    std::memset(&d, 0, sizeof d);
+    d.xMax = 99;
+    d.yMax = 49;
+    d.nBitsPixel = 4;
+    d.nPlanes = 1;
+    d.nHRes = 300;
+    d.nVRes = 300;
+    d.nHScreen = 640;
+    d.nVScreen = 480;
+    return d;
+}
+
+// A far pointer to a host record, released with the object.
+class HostFar {
+  public:
+    HostFar(void* p, DWORD cb) : lp_(PlatMakeFarPointer(p, cb)) {}
+    ~HostFar() { PlatReleaseFarPointer(lp_); }
+    HostFar(const HostFar&) = delete;
+    HostFar& operator=(const HostFar&) = delete;
+    LONG Param() const { return static_cast<LONG>(lp_); }
+    FARPTR Far() const { return lp_; }
+
+  private:
+    FARPTR lp_;
+};
+
+inline plat::DlgTemplate Template(WORD wId) {
+    plat::DlgTemplate t;
+    EXPECT_TRUE(plat::GetDialogTemplate(hInst.load(), wId, &t)) << "template " << wId;
+    return t;
+}
+
+// ---- The terminal front end's layout, from dialog units ----------------
+
+inline int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+struct Place {
+    int row, col;
+};
+
+// Where the frame's top-left corner is on a screen large enough for it.
+inline Place FrameCorner(const plat::DlgTemplate& t) { return {FloorDiv(t.y, 8), FloorDiv(t.x, 4)}; }
+
+// Where the text of a control (shown as n characters) starts on screen.
+inline Place TextPlace(const plat::DlgTemplate& t, const plat::DlgItem& item, int n) {
+    const Place corner = FrameCorner(t);
+    const bool button = item.className == "BUTTON";
+    const DWORD align = item.dwStyle & plat::SS_TYPEMASK;
+    int row = button ? FloorDiv(2 * item.y + item.cy, 16) : FloorDiv(item.y, 8);
+    int col = FloorDiv(item.x, 4);
+    if (button || align == plat::SS_CENTER) col = FloorDiv(2 * item.x + item.cx - 4 * n, 8);
+    if (!button && align == plat::SS_RIGHT) col = FloorDiv(item.x + item.cx, 4) - n;
+    return {corner.row + 2 + row, corner.col + 1 + col};
+}
+
+}  // namespace dlgtest
