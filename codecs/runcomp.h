@@ -62,7 +62,8 @@ WORD COMPPACKBITS(BYTE* lpDst, const BYTE* lpSrc, WORD cb);
 // 129 bytes a packet).  Nothing past cbSrc is ever read: a literal cut short
 // by the count gives the bytes that are there, a run without its value byte
 // gives nothing, cbSrc 0 reads nothing.  No bound on the output is checked:
-// with arbitrary input, room for 129 * cbSrc bytes covers every case.
+// arbitrary bytes decode to at most 129 for every two of cbSrc (counted
+// modulo 65,536 in the result).
 WORD UNCOMPPACKBITS(BYTE* lpDst, const BYTE* lpSrc, WORD cbSrc);
 
 // Decodes whole packets from the cbSrc bytes at lpSrc into at most cbDst

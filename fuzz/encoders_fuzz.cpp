@@ -41,7 +41,7 @@ void CheckZRunComp(WORD nLines, WORD nSegs, WORD cbSeg, WORD cbUnit, WORD cbStep
     const WORD r = ZRUNCOMP(out.data(), src.data(), nLines, cbSeg, cbUnit, nSegs, cbStep);
     FUZZ_CHECK(r <= room);
     FUZZ_CHECK(src.Holds(Repeat(seed, span)));
-    std::for_each(out.data() + r, out.data() + room, [](BYTE b) { FUZZ_CHECK(b == 0xEE); });
+    FUZZ_CHECK(fuzz::AllAre(out.data() + r, room - r, 0xEE));
     if (cbSeg == 0) {
         FUZZ_CHECK(r == 0);
         return;
@@ -78,7 +78,7 @@ void CheckPackBits(const Bytes& source) {
     const WORD r = COMPPACKBITS(out.data(), src.data(), static_cast<WORD>(n));
     FUZZ_CHECK(r <= worst);
     FUZZ_CHECK(src.Holds(source));
-    std::for_each(out.data() + r, out.data() + worst, [](BYTE b) { FUZZ_CHECK(b == 0xEE); });
+    FUZZ_CHECK(fuzz::AllAre(out.data() + r, worst - r, 0xEE));
 
     // Packet by packet against the source: the coder's rules leave it no
     // other choice.

@@ -76,6 +76,12 @@ class Block {
     std::unique_ptr<BYTE[]> p_;
 };
 
+// Whether the n bytes at p are all v (compared as memory, not byte by byte,
+// which the fuzzer's instrumentation would make slow).
+inline bool AllAre(const BYTE* p, size_t n, BYTE v) {
+    return n == 0 || (p[0] == v && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
 // A small generator for filler bytes, seeded from the input.
 class Mix {
   public:

@@ -65,7 +65,7 @@ Call Bounded(const BYTE* src, WORD cbSrc, WORD cbDst) {
     FUZZ_CHECK(produced <= cbDst);
     FUZZ_CHECK(consumed <= cbSrc);
     FUZZ_CHECK(std::equal(src, src + cbSrc, in.data()));
-    std::for_each(out.data() + produced, out.data() + cbDst, [](BYTE b) { FUZZ_CHECK(b == 0xEE); });
+    FUZZ_CHECK(fuzz::AllAre(out.data() + produced, cbDst - produced, 0xEE));
     if (consumed < cbSrc) {
         // Stopped at a packet that is cut by cbSrc or does not fit the room.
         const BYTE k = src[consumed];

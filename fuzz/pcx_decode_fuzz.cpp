@@ -5,8 +5,8 @@
 // input piece (below 0xF0 the number itself; a room from 0xF0 up is
 // (n - 0xEF) * 512 bytes, an input piece from 0xF0 up is all that is left),
 // used in turn and over again; the rest, at most 1,024 bytes, is the stream.
-// So that an input costs at most about a thousand calls, no room is below
-// 1/512 of the stream's output.
+// So that an input costs a few hundred calls at most, no room but 0 is
+// below 1/128 of the stream's output.
 //
 // The stream is decoded by a model kept apart from the decoder, then in one
 // call with a byte of room to spare and in one call with exactly the room
@@ -70,13 +70,14 @@ Call Decode(const BYTE* src, WORD cbIn, WORD cbOut) {
     FUZZ_CHECK(full || usedUp || countLast);
     // Only the first unconsumed byte may change: the count byte of a run
     // cut short by the output, lowered to what remains of it.
-    for (WORD i = 0; i < cbIn; ++i) {
-        if (in.data()[i] == src[i]) continue;
+    if (cbIn && std::memcmp(in.data(), src, cbIn) != 0) {
+        const size_t i = static_cast<size_t>(std::mismatch(src, src + cbIn, in.data()).first - src);
         FUZZ_CHECK(i == consumed && full);
         FUZZ_CHECK(src[i] > 0xC1 && in.data()[i] > 0xC0 && in.data()[i] < src[i]);
         FUZZ_CHECK(i + 1 < cbIn);
+        FUZZ_CHECK(std::memcmp(in.data() + i + 1, src + i + 1, cbIn - i - 1) == 0);
     }
-    std::for_each(out.data() + produced, out.data() + cbOut, [](BYTE b) { FUZZ_CHECK(b == 0xEE); });
+    FUZZ_CHECK(fuzz::AllAre(out.data() + produced, cbOut - produced, 0xEE));
     return {Bytes(out.data(), out.data() + produced), in.Copy(), produced, consumed};
 }
 
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool stalled = false;
     for (;;) {
         auto [room, feed] = cuts[turn++ % cuts.size()];
-        if (room) room = std::max(room, m.out.size() / 512);
+        if (room) room = std::max(room, m.out.size() / 128);
         if (stalled) {
             room = std::max<size_t>(room, 1);
             feed = std::max<size_t>(feed, 2);

@@ -237,7 +237,8 @@ TV_EXPORT HWND GetFocus(void);
  * copied.
  *
  *   DLGFE_AUTO           the initial choice: DLGFE_TERMINAL when stdin and
- *                        stdout are both terminals, else DLGFE_DEFAULTBUTTON.
+ *                        stdout are both terminals and the process is in
+ *                        the foreground, else DLGFE_DEFAULTBUTTON.
  *   DLGFE_DEFAULTBUTTON  ends the dialog at once as its default button
  *                        would: one WM_COMMAND with that button's ID (IDOK
  *                        when the dialog has none).
@@ -248,8 +249,10 @@ TV_EXPORT HWND GetFocus(void);
  *                        Enter presses the focused button, or the default
  *                        one; Escape and Ctrl-C send IDCANCEL; Tab and the
  *                        arrow keys move the focus between the controls
- *                        with tab stops; Space presses the focused button.
- *                        The end of the input sends IDCANCEL.
+ *                        with tab stops; Space presses the focused button,
+ *                        and the letter after a '&' in a button's text
+ *                        presses that button.  Other keys do nothing.  The
+ *                        end of the input sends IDCANCEL.
  *   DLGFE_SCRIPT         delivers lpwCommands[0 .. cCommands-1] as
  *                        WM_COMMANDs, in order.  Before each, and once more
  *                        when the script runs out with the dialog open, it

@@ -78,6 +78,34 @@ TEST_F(FpAbout, AfterAFailedWriteReturnsItsError) {
     EXPECT_EQ(About(FILEPROC, {IDOK}), 0xFFFF) << "zero-extended";
 }
 
+TEST_F(FpAbout, AfterAFailedBandReturnsItsError) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0) << "needs /dev/full";
+    const HFILE hFile = PlatFileHandle(fd);
+    std::vector<BYTE> pixels(8 * 4, 7);
+    const FARPTR lpBits = PlatMakeFarPointer(pixels.data(), static_cast<DWORD>(pixels.size()));
+    IMAGEDESC d{};
+    d.xMax = 7;
+    d.yMax = 3;
+    d.wRowBytes = 8;
+    d.nEnable = 1;
+    d.nLastRow = 3;
+    d.lpBits = lpBits;
+    // The header of a full device is written short: open the page on a
+    // file that takes it, then move the page to the full device.
+    char name[] = "/tmp/tolvan16-about-XXXXXX";
+    const int ok = ::mkstemp(name);
+    ::unlink(name);
+    ASSERT_EQ(FILEPROC(0, FP_BEGINWRITE, 0, PlatFileHandle(ok), &d), 0);
+    EXPECT_EQ(FILEPROC(0, FP_WRITEBLOCK, 0, hFile, &d), ERR_DISKFULL);
+    EXPECT_EQ(d.hWork, 0);
+    PlatReleaseFarPointer(lpBits);
+    ::close(ok);
+    ::close(fd);
+    EXPECT_EQ(About(FILEPROC, {IDOK}), ERR_DISKFULL);
+    EXPECT_EQ(shown.size(), 1u);
+}
+
 TEST_F(FpAbout, WithoutAProcedureInstanceShowsNothing) {
     wErrNum.store(ERR_WRITE);
     plat::fault::FailNth(Call::MakeProcInstance, 1);

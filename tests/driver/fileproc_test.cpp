@@ -13,6 +13,8 @@ struct Query {
     LONG want;
 };
 
+void PrintTo(const Query& q, std::ostream* os) { *os << q.wArg1 << "_" << q.wArg2; }
+
 class CapabilityTest : public ::testing::TestWithParam<Query> {};
 
 TEST_P(CapabilityTest, AnswersAsTabled) {
@@ -52,6 +54,7 @@ TEST(FileProc, GetFilterWritesExactlySixBytes) {
 }
 
 TEST(FileProc, AboutReportsTheLastError) {
+    ASSERT_TRUE(PlatSetDialogFrontEnd(DLGFE_DEFAULTBUTTON, nullptr));
     wErrNum.store(0);
     EXPECT_EQ(FILEPROC(0, FP_ABOUT, 0, 0, nullptr), 0);
     wErrNum.store(ERR_DISKFULL);

@@ -43,6 +43,8 @@ struct BplCase {
     WORD want;
 };
 
+void PrintTo(const BplCase& c, std::ostream* os) { *os << c.xMin << "_" << c.xMax; }
+
 class BplTest : public ::testing::TestWithParam<BplCase> {};
 
 TEST_P(BplTest, IsTheWidthInBytesWithTheUnsignedWrap) {

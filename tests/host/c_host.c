@@ -62,6 +62,15 @@ int main(int argc, char **argv) {
         snprintf(what, sizeof what, "command %u", unknown[i]);
         expect(fileproc(0, unknown[i], 0, 0, NULL), 0, what);
     }
+    /* The About box ends at once, as its OK button would: this host has no user. */
+    {
+        BOOL16 (*setFrontEnd)(WORD, const DLGFRONTEND *);
+        *(void **)(&setFrontEnd) = dlsym(lib, "PlatSetDialogFrontEnd");
+        if (!setFrontEnd || !setFrontEnd(DLGFE_DEFAULTBUTTON, NULL)) {
+            fprintf(stderr, "the platform layer offers no dialog front ends\n");
+            ++failures;
+        }
+    }
     expect(fileproc(0, FP_ABOUT, 0, 0, NULL), 0, "FP_ABOUT right after loading");
 
     dlclose(lib);

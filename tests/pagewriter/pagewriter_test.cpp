@@ -132,6 +132,8 @@ struct Fallback {
     WORD capacity;  // when the page opens
 };
 
+void PrintTo(const Fallback& c, std::ostream* os) { *os << "width" << c.width << "_refused" << c.failFirst; }
+
 class FallbackTest : public PageWriterTest, public ::testing::WithParamInterface<Fallback> {};
 
 TEST_P(FallbackTest, AsksTheTabledSizes) {

@@ -150,9 +150,13 @@ HWND FirstTabStop(HWND hDlg) {
     return 0;
 }
 
+// A terminal on stdin and stdout that this process may read: not one it
+// shares as a background job, where reading it would stop the process.
+bool OwnTerminal() { return ::isatty(0) && ::isatty(1) && ::tcgetpgrp(0) == ::getpgrp(); }
+
 void RunFrontEnd(detail::DialogRun& run, const FrontEnd& fe) {
     WORD kind = fe.kind;
-    if (kind == DLGFE_AUTO) kind = ::isatty(0) && ::isatty(1) ? DLGFE_TERMINAL : DLGFE_DEFAULTBUTTON;
+    if (kind == DLGFE_AUTO) kind = OwnTerminal() ? DLGFE_TERMINAL : DLGFE_DEFAULTBUTTON;
     switch (kind) {
         case DLGFE_TERMINAL:
             detail::RunTerminal(run);

@@ -328,9 +328,8 @@ Key ReadKey(char* pch) {
     }
 }
 
-bool TabStop(const DlgItem& item) {
-    return (item.dwStyle & (WS_TABSTOP | WS_VISIBLE | WS_DISABLED)) == (WS_TABSTOP | WS_VISIBLE);
-}
+bool Usable(const DlgItem& item) { return (item.dwStyle & (WS_VISIBLE | WS_DISABLED)) == WS_VISIBLE; }
+bool TabStop(const DlgItem& item) { return Usable(item) && (item.dwStyle & WS_TABSTOP); }
 
 void MoveFocus(const DlgView& v, bool forward) {
     std::vector<const DlgItem*> stops;
@@ -372,7 +371,7 @@ bool Handle(DialogRun& run, Key key, char ch) {
         case Key::Char: {
             const char lower = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
             for (const DlgItem& item : v.tmpl.items)
-                if (IsPushButton(item) && TabStop(item) && Mnemonic(item.text) == lower && lower != 0)
+                if (IsPushButton(item) && Usable(item) && Mnemonic(item.text) == lower && lower != 0)
                     return !run.Command(item.wId);
             return true;
         }
