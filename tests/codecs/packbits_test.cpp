@@ -18,84 +18,14 @@
 
 #include "codecs/runcomp.h"
 
+#include "tests/bytes.h"
+
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string tok;
-    while (in >> tok) {
-        const size_t star = tok.find('*'), dash = tok.find('-');
-        const auto v = static_cast<unsigned>(std::stoul(tok.substr(0, std::min(star, dash)), nullptr, 16));
-        if (dash != std::string::npos) {
-            const auto last = static_cast<unsigned>(std::stoul(tok.substr(dash + 1), nullptr, 16));
-            for (unsigned b = v; b <= last; ++b) out.push_back(static_cast<BYTE>(b));
-        } else {
-            const size_t n = star == std::string::npos ? 1 : std::stoul(tok.substr(star + 1));
-            out.insert(out.end(), n, static_cast<BYTE>(v));
-        }
-    }
-    return out;
-}
-
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char buf[32];
-    for (size_t i = 0; i < b.size();) {
-        size_t n = 1;
-        while (i + n < b.size() && b[i + n] == b[i]) ++n;
-        if (n < 4) n = 1;
-        if (n == 1)
-            std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", b[i]);
-        else
-            std::snprintf(buf, sizeof buf, "%s%02X*%zu", s.empty() ? "" : " ", b[i], n);
-        s += buf;
-        i += n;
-    }
-    return s.empty() ? "(nothing)" : s;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kGuard = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kGuard = 0;
-#else
-constexpr size_t kGuard = 8;
-#endif
-#else
-constexpr size_t kGuard = 8;
-#endif
-// A run's control byte followed by a value: a decoder that read the guard
-// of its source would show 0x42s in its output.
-constexpr BYTE kGuardByte = 0xFE;
+using testbytes::Block;
+using testbytes::Bytes;
+using testbytes::Hex;
 constexpr BYTE kFill = 0xEE;
-
-// A heap block of n usable bytes; guard bytes follow in the plain build.
-class Block {
-  public:
-    Block(size_t n, BYTE fill) : n_(n), p_(new BYTE[n + kGuard]) {
-        std::memset(p_.get(), fill, n);
-        for (size_t i = 0; i < kGuard; ++i) p_[n + i] = i % 2 ? 0x42 : kGuardByte;
-    }
-    explicit Block(const Bytes& b) : Block(b.size(), 0) {
-        if (!b.empty()) std::memcpy(p_.get(), b.data(), b.size());
-    }
-    BYTE* data() { return p_.get(); }
-    Bytes Head(size_t n) const { return Bytes(p_.get(), p_.get() + std::min(n, n_)); }
-    Bytes All() const { return Head(n_); }
-    bool GuardIntact() const {
-        for (size_t i = 0; i < kGuard; ++i)
-            if (p_[n_ + i] != (i % 2 ? 0x42 : kGuardByte)) return false;
-        return true;
-    }
-
-  private:
-    size_t n_;
-    std::unique_ptr<BYTE[]> p_;
-};
 
 size_t WorstCase(size_t cb) { return cb + (cb + 127) / 128; }
 

@@ -19,75 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/bytes.h"
+
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string tok;
-    while (in >> tok) {
-        const size_t star = tok.find('*');
-        const auto v = static_cast<BYTE>(std::stoul(tok.substr(0, star), nullptr, 16));
-        const size_t n = star == std::string::npos ? 1 : std::stoul(tok.substr(star + 1));
-        out.insert(out.end(), n, v);
-    }
-    return out;
-}
-
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char buf[32];
-    for (size_t i = 0; i < b.size();) {
-        size_t n = 1;
-        while (i + n < b.size() && b[i + n] == b[i]) ++n;
-        if (n >= 4) {
-            std::snprintf(buf, sizeof buf, "%s%02X*%zu", s.empty() ? "" : " ", b[i], n);
-        } else {
-            n = 1;
-            std::snprintf(buf, sizeof buf, "%s%02X", s.empty() ? "" : " ", b[i]);
-        }
-        s += buf;
-        i += n;
-    }
-    return s.empty() ? "(nothing)" : s;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kGuard = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kGuard = 0;
-#else
-constexpr size_t kGuard = 8;
-#endif
-#else
-constexpr size_t kGuard = 8;
-#endif
-constexpr BYTE kGuardByte = 0x41;  // a literal: a decoder reading it would show it
-
-// A heap block of n usable bytes; guard bytes follow in the plain build.
-class Block {
-  public:
-    Block(size_t n, BYTE fill) : n_(n), p_(new BYTE[n + kGuard]) {
-        std::memset(p_.get(), fill, n);
-        std::memset(p_.get() + n, kGuardByte, kGuard);
-    }
-    explicit Block(const Bytes& b) : Block(b.size(), 0) {
-        if (!b.empty()) std::memcpy(p_.get(), b.data(), b.size());
-    }
-    BYTE* data() { return p_.get(); }
-    Bytes Head(size_t n) const { return Bytes(p_.get(), p_.get() + n); }
-    Bytes All() const { return Head(n_); }
-    bool GuardIntact() const {
-        return std::all_of(p_.get() + n_, p_.get() + n_ + kGuard, [](BYTE b) { return b == kGuardByte; });
-    }
-
-  private:
-    size_t n_;
-    std::unique_ptr<BYTE[]> p_;
-};
+using testbytes::Block;
+using testbytes::Bytes;
+using testbytes::Hex;
 
 // ---- The coder --------------------------------------------------------
 

@@ -26,67 +26,13 @@
 #include "pagewriter/azoom.h"
 #include "pagewriter/tolvan16.h"
 
+#include "tests/bytes.h"
+
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::istringstream in(text);
-    std::string tok;
-    while (in >> tok) {
-        if (tok == "|") continue;
-        const size_t star = tok.find('*');
-        const auto v = static_cast<BYTE>(std::stoul(tok.substr(0, star), nullptr, 16));
-        const size_t n = star == std::string::npos ? 1 : std::stoul(tok.substr(star + 1));
-        out.insert(out.end(), n, v);
-    }
-    return out;
-}
-
-std::string Hex(const Bytes& b) {
-    std::string s;
-    char buf[8];
-    for (size_t i = 0; i < b.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", b[i]);
-        s += buf;
-    }
-    return s.empty() ? "(nothing)" : s;
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kGuard = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kGuard = 0;
-#else
-constexpr size_t kGuard = 8;
-#endif
-#else
-constexpr size_t kGuard = 8;
-#endif
-constexpr BYTE kGuardByte = 0xA5;
-
-// A heap block of n usable bytes; guard bytes follow in the plain build.
-class Block {
-  public:
-    Block(size_t n, BYTE fill) : n_(n), p_(new BYTE[n + kGuard]) {
-        std::memset(p_.get(), fill, n);
-        std::memset(p_.get() + n, kGuardByte, kGuard);
-    }
-    explicit Block(const Bytes& b) : Block(b.size(), 0) {
-        if (!b.empty()) std::memcpy(p_.get(), b.data(), b.size());
-    }
-    BYTE* data() { return p_.get(); }
-    Bytes All() const { return Bytes(p_.get(), p_.get() + n_); }
-    bool GuardIntact() const {
-        return std::all_of(p_.get() + n_, p_.get() + n_ + kGuard, [](BYTE b) { return b == kGuardByte; });
-    }
-
-  private:
-    size_t n_;
-    std::unique_ptr<BYTE[]> p_;
-};
+using testbytes::Block;
+using testbytes::Bytes;
+using testbytes::Hex;
 
 // ---- The splitter -----------------------------------------------------
 
@@ -232,8 +178,8 @@ TEST(PcxHeader, WindowAndBytesPerLine) {
         d.xMax = c.xMax;
         d.yMax = c.yMax;
         const Bytes got = Header(d);
-        EXPECT_EQ(Hex(Range(got, 4, 12)), c.window) << "window " << c.xMin << "," << c.yMin << " " << c.xMax;
-        EXPECT_EQ(Hex(Range(got, 66, 68)), c.bpl) << "window " << c.xMin << " to " << c.xMax;
+        EXPECT_EQ(Hex(Range(got, 4, 12)), Hex(Hex(c.window))) << "window " << c.xMin << "," << c.yMin << " " << c.xMax;
+        EXPECT_EQ(Hex(Range(got, 66, 68)), Hex(Hex(c.bpl))) << "window " << c.xMin << " to " << c.xMax;
     }
 }
 
