@@ -1,6 +1,6 @@
 // encoders_fuzz.cpp - ZRUNCOMP and COMPPACKBITS decode back to their source.
 //
-// Input: ZRUNCOMP's geometry (nLines % 8 + 1, nSegs % 8 + 1 as bytes; cbSeg
+// Input: ZRUNCOMP's geometry (nLines % 9, nSegs % 9 as bytes; cbSeg
 // % 1,024, cbUnit % 1,100, cbStep % 1,100 as 16-bit words), then PackBits'
 // source length (a 16-bit word, % 65,027; 0 for the rest as it is); the
 // rest, at most 4,096 bytes, repeated as far as needed, is the source of both.
@@ -30,6 +30,11 @@ Bytes Repeat(const Bytes& seed, size_t n) {
 }
 
 void CheckZRunComp(WORD nLines, WORD nSegs, WORD cbSeg, WORD cbUnit, WORD cbStep, const Bytes& seed) {
+    if (nLines == 0 || nSegs == 0) {  // nothing to code, nothing to read
+        Block none(0), out(0);
+        FUZZ_CHECK(ZRUNCOMP(out.data(), none.data(), nLines, cbSeg, cbUnit, nSegs, cbStep) == 0);
+        return;
+    }
     while (cbSeg > 0 && 2ul * cbSeg * nSegs * nLines > 0xFFFF) cbSeg = static_cast<WORD>(cbSeg / 2);
     const size_t lineStep = size_t{cbUnit} * nSegs;
     const size_t span = lineStep * (nLines - 1u) + size_t{cbStep} * (nSegs - 1u) + cbSeg;
@@ -124,8 +129,8 @@ void CheckPackBits(const Bytes& source) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
-    const auto nLines = static_cast<WORD>(input.U8() % 8 + 1);
-    const auto nSegs = static_cast<WORD>(input.U8() % 8 + 1);
+    const auto nLines = static_cast<WORD>(input.U8() % 9);
+    const auto nSegs = static_cast<WORD>(input.U8() % 9);
     const auto cbSeg = static_cast<WORD>(input.U16() % 1024);
     const auto cbUnit = static_cast<WORD>(input.U16() % 1100);
     const auto cbStep = static_cast<WORD>(input.U16() % 1100);

@@ -47,12 +47,13 @@ def packbits_decode():
 
 def encoders():
     def geo(lines, segs, seg, unit, step, pack):
-        return bytes([lines - 1, segs - 1]) + w(seg, unit, step, pack)
+        return bytes([lines, segs]) + w(seg, unit, step, pack)
 
     return {
         "planes": geo(1, 4, 3, 3, 3, 0) + h("00 00 00 C0 C0 C1 FF FF FF 12 12 34"),
         "lines-gaps": geo(2, 2, 2, 3, 3, 0) + h("01 01 01 02 03 03 04 04 04 05 05 05"),
         "step-zero": geo(1, 2, 3, 3, 0, 0) + h("07 07 07"),
+        "no-lines": geo(0, 4, 3, 3, 3, 0) + h("01 02 03"),
         "packbits-runs": geo(1, 1, 0, 0, 0, 300) + b"A" * 128 + b"B",
         "packbits-literals": geo(1, 1, 5, 5, 5, 0) + bytes(range(129)) + h("5A 5A 5A"),
         "long-source": geo(8, 8, 100, 100, 100, 65026) + bytes(range(256)) + b"\x41" * 200,
@@ -81,10 +82,16 @@ def pagewriter():
             (BAND, 0, 15, 32760, 0, 0)], pixels=stripes),
         "widest": page(flags=1, width=21328, height=4, rb_code=21328, steps=[(BAND, 0, 1, 0, 0, 0)],
                        pixels=bytes([1, 200, 14, 3])),
+        # Fault kinds: 0 + 5 * call (Any, _llseek, _lwrite, GlobalAlloc,
+        # GlobalLock) fails the nth such call, 1 a short write, 2 and 3
+        # allocations and writes above a size, 4 the nth call of any kind.
         "fail-any": page(width=100, height=10, rules=[(4, 6, 0)], steps=[(BAND, 0, 3, 0, 0, 0)],
                          pixels=stripes),
         "short-write": page(width=64, height=8, rules=[(1, 1, 17)], pixels=stripes),
         "small-block": page(width=4000, height=2, rules=[(2, 0, 8000)], pixels=stripes),
+        "row-too-wide": page(width=21328, height=2, rules=[(2, 0, 10000)], pixels=stripes),
+        "lock-fails": page(rules=[(20, 0, 0)], pixels=stripes),
+        "seek-fails": page(rules=[(5, 1, 0)], pixels=stripes),
         "host-block": page(flags=4 | 8, host=30000, steps=[
             (HWORK, 1, 0, 0, 0, 0), (BAND, 0, 0, 0, 0, 0), (HEADER, 0, 0x7FFF, 0, 0, 0),
             (BAND, 0, 0, 0, 0, 0)], pixels=stripes),

@@ -117,6 +117,7 @@ class Session {
 
         const IMAGEDESC after = Desc();
         FUZZ_CHECK(IsKnownResult(r));
+        if (r != 0) allZero_ = false;
         IMAGEDESC masked = after;
         masked.hWork = before.hWork;
         FUZZ_CHECK(std::memcmp(&masked, &before, sizeof before) == 0);  // hWork alone may change
@@ -158,7 +159,6 @@ class Session {
                 FUZZ_CHECK(FileSize() == sizeBefore);
                 break;
         }
-        if (r != 0) allZero_ = false;
         return r;
     }
 
@@ -283,19 +283,10 @@ class Session {
         if (!lp) return;
         if (auto* p = static_cast<BYTE*>(PlatResolveFar(lp, 12))) {
             const DWORD wide = static_cast<DWORD>(s.d) << 16 | s.e;
-            switch (s.c % 4) {
-                case 0:
-                    std::memcpy(p, &s.a, 2);
-                    break;  // wCapacity
-                case 1:
-                    std::memcpy(p + 2, &s.a, 2);
-                    break;  // wUsed
-                case 2:
-                    std::memcpy(p + 8, &s.a, 2);
-                    break;  // lpOut's offset
-                default:
-                    std::memcpy(p + 8, &wide, 4);  // lpOut
-            }
+            // wCapacity, wUsed, lpOut's offset, or all of lpOut.
+            const size_t at[] = {0, 2, 8, 8};
+            std::memcpy(p + at[s.c % 4], s.c % 4 == 3 ? static_cast<const void*>(&wide) : &s.a,
+                        s.c % 4 == 3 ? 4 : 2);
         }
         GlobalUnlock(h);
     }

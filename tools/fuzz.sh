@@ -27,18 +27,22 @@ failed=()
 for t in "${targets[@]}"; do
     out="$build/fuzz-out/$t"
     mkdir -p "$out/corpus"
-    cp -n "fuzz/corpus/$t/"* "$out/corpus/"
+    for f in "fuzz/corpus/$t/"*; do
+        [ -e "$out/corpus/${f##*/}" ] || cp "$f" "$out/corpus/"
+    done
+    rm -f "$out"/fuzz-*.log
     echo "== fuzz_$t, ${seconds}s"
     rc=0
     (
         cd "$out"
-        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-            "$build/bin/fuzz_$t" -max_total_time="$seconds" -jobs=1 -workers=1 -max_len=4096 -timeout=20 \
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        "$build/bin/fuzz_$t" -max_total_time="$seconds" -jobs=1 -workers=1 -max_len=4096 -timeout=20 \
             -rss_limit_mb=2048 -artifact_prefix="$out/" -print_final_stats=1 corpus >/dev/null 2>&1
     ) || rc=$?
     log="$out/fuzz-0.log"
     if [ $rc -ne 0 ] || grep -qE "ERROR: libFuzzer|ERROR: AddressSanitizer|runtime error|invariant broken" "$log"; then
-        cat "$log" >&2
+        cat "$log" >&2 || true
         failed+=("$t")
     else
         grep -E "^stat::number_of_executed_units|^Done" "$log" || true

@@ -20,7 +20,8 @@
 #include "tolvan16.h"
 
 namespace plat {
-namespace fault __attribute__((visibility("default"))) {
+#pragma GCC visibility push(default)
+namespace fault {
 
     enum class Call : int {
         Any,
@@ -85,5 +86,6 @@ namespace fault __attribute__((visibility("default"))) {
     void Log(bool on);
     std::vector<Entry> Logged();
 
-}  // namespace )
+}  // namespace fault
+#pragma GCC visibility pop
 }  // namespace plat

@@ -21,8 +21,10 @@
 
 #include "tolvan16.h"
 
-// Exported from the platform's shared library.
-namespace plat __attribute__((visibility("default"))) {
+// Exported from the platform's shared library (a pragma: not every compiler
+// takes visibility from a namespace that was opened before).
+#pragma GCC visibility push(default)
+namespace plat {
 
     // File handles are POSIX descriptors carried in 16 bits.
     LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
@@ -191,4 +193,5 @@ namespace plat __attribute__((visibility("default"))) {
     bool GetDialogTemplate(HINSTANCE hInst, WORD wId, DlgTemplate * pOut);
     bool GetDialogView(HWND hDlg, DlgView * pOut);
 
-}  // namespace )
+}  // namespace plat
+#pragma GCC visibility pop

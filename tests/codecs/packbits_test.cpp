@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "codecs/runcomp.h"
-
 #include "tests/bytes.h"
 
 namespace {
