@@ -87,6 +87,18 @@ class HostFar {
     FARPTR lp_;
 };
 
+// What the page-header dialog shows for SamplePage(), field by field.
+inline std::map<WORD, std::string> SamplePageFields() {
+    return {
+        {221, "5"},         {222, "Run-Length Encoding"},
+        {223, "4"},         {224, "100"},
+        {225, "50"},        {226, "300"},
+        {227, "300"},       {228, "1"},
+        {229, "16 Colors"}, {230, "Yes"},
+        {231, "640"},       {232, "480"},
+    };
+}
+
 inline plat::DlgTemplate Template(WORD wId) {
     plat::DlgTemplate t;
     EXPECT_TRUE(plat::GetDialogTemplate(hInst.load(), wId, &t)) << "template " << wId;

@@ -143,14 +143,7 @@ TEST_F(Picture, PageHeader) {
     dlgtest::HostFar far(&d, IMAGEDESC_SIZE);
     EXPECT_EQ(Run(hInst.load(), 2001, HEADERDLG, far.Param(), path_), 1) << "ended as its OK button would";
     const DlgTemplate t = dlgtest::Template(2001);
-    std::map<WORD, std::string> want = {
-        {221, "5"},         {222, "Run-Length Encoding"},
-        {223, "4"},         {224, "100"},
-        {225, "50"},        {226, "300"},
-        {227, "300"},       {228, "1"},
-        {229, "16 Colors"}, {230, "Yes"},
-        {231, "640"},       {232, "480"},
-    };
+    std::map<WORD, std::string> want = dlgtest::SamplePageFields();
     for (const DlgItem& item : t.items)
         if (!want.count(item.wId)) want[item.wId] = item.text;
     ExpectLayout(t, want);

@@ -92,14 +92,7 @@ std::map<WORD, std::string> HeaderFields(const IMAGEDESC& page,
 
 TEST_F(DialogProcs, HeaderShowsThePage) {
     std::map<WORD, std::string> labels;
-    const std::map<WORD, std::string> want = {
-        {221, "5"},         {222, "Run-Length Encoding"},
-        {223, "4"},         {224, "100"},
-        {225, "50"},        {226, "300"},
-        {227, "300"},       {228, "1"},
-        {229, "16 Colors"}, {230, "Yes"},
-        {231, "640"},       {232, "480"},
-    };
+    const std::map<WORD, std::string> want = dlgtest::SamplePageFields();
     EXPECT_EQ(HeaderFields(dlgtest::SamplePage(), &labels), want);
     const plat::DlgTemplate t = dlgtest::Template(2001);
     for (const plat::DlgItem& item : t.items)

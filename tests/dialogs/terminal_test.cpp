@@ -66,14 +66,7 @@ TEST(TerminalFrontEnd, DrawsThePageHeader) {
     ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
     const plat::DlgTemplate t = dlgtest::Template(2001);
     std::map<WORD, std::string> texts = TemplateTexts(t);
-    const std::map<WORD, std::string> values = {
-        {221, "5"},         {222, "Run-Length Encoding"},
-        {223, "4"},         {224, "100"},
-        {225, "50"},        {226, "300"},
-        {227, "300"},       {228, "1"},
-        {229, "16 Colors"}, {230, "Yes"},
-        {231, "640"},       {232, "480"},
-    };
+    const std::map<WORD, std::string> values = dlgtest::SamplePageFields();
     for (const auto& [id, text] : values) texts[id] = text;
     ExpectDrawn(host.screen, t, texts);
     host.Send("\r");
