@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tolvan16.h"
@@ -49,6 +50,19 @@ class Input {
     const uint8_t* p_;
     size_t n_;
 };
+
+// How a decoding is cut into calls: 1 to 16 (room, feed) pairs, used in
+// turn.  A byte below 0xF0 is taken as it is; above, room grows in steps of
+// bigRoom and the feed becomes "all that is left".
+inline std::vector<std::pair<size_t, size_t>> Cuts(Input& input, size_t bigRoom) {
+    std::vector<std::pair<size_t, size_t>> cuts(input.U8() % 16 + 1);
+    for (auto& [room, feed] : cuts) {
+        const BYTE r = input.U8(), f = input.U8();
+        room = r < 0xF0 ? r : (r - 0xEFu) * bigRoom;
+        feed = f < 0xF0 ? f : SIZE_MAX;
+    }
+    return cuts;
+}
 
 // A heap block of exactly n bytes (n may be 0): with AddressSanitizer any
 // access past it is reported.

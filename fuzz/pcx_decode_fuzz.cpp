@@ -85,12 +85,7 @@ Call Decode(const BYTE* src, WORD cbIn, WORD cbOut) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
-    std::vector<std::pair<size_t, size_t>> cuts(input.U8() % 16 + 1);
-    for (auto& [room, feed] : cuts) {
-        const BYTE r = input.U8(), f = input.U8();
-        room = r < 0xF0 ? r : (r - 0xEFu) * 512;
-        feed = f < 0xF0 ? f : SIZE_MAX;
-    }
+    const auto cuts = fuzz::Cuts(input, 512);
     const Bytes stream = input.Rest(kMaxStream);
     const size_t n = stream.size();
     const Model m = Reference(stream.data(), n);
