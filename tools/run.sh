@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/tools/deps.sh"
-need_packages "${BUILD_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" "${TOOL_PACKAGES[@]}"
 (
     cd "$root"
     cmake --preset default -DTOLVAN_TESTS=OFF >/dev/null
