@@ -3,9 +3,15 @@
 
 #include "dialogs/aboutdlg.h"
 #include "dialogs/rctables.h"
+#include "driver/exports.h"
 #include "driver/platform/win16.h"
 #include "driver/tolvan16dat.h"
 #include "pagewriter/tolvan16.h"
+
+#define TV_EXPORT_ROW(ordinal, name) {ordinal, #name},
+const plat::EXPORTENTRY kTolvan16Exports[] = {TV_EXPORT_LIST(TV_EXPORT_ROW)};
+#undef TV_EXPORT_ROW
+const WORD cTolvan16Exports = sizeof kTolvan16Exports / sizeof kTolvan16Exports[0];
 
 LONG QueryCapability(WORD wArg1, WORD wArg2) {
     switch (wArg1) {
@@ -68,12 +74,13 @@ extern "C" TV_EXPORT int16_t WEP(int16_t /*nParameter*/) { return 1; }
 bool ModuleStartup() {
     WORD wDataSegment = 0;
     const HINSTANCE h =
-        plat::RegisterModule("TOLVAN16", rgbDataSegment, sizeof rgbDataSegment, &wDataSegment);
+        plat::RegisterModule(TV_MODULE_NAME, rgbDataSegment, sizeof rgbDataSegment, &wDataSegment);
     if (!plat::LocalInit(wDataSegment, 0, LOCAL_HEAP_SIZE)) {
         plat::ModuleStartFailed(h);
         return false;
     }
     plat::SetModuleResources(h, &kTolvan16Resources);
+    plat::SetModuleExports(h, kTolvan16Exports, cTolvan16Exports);
     LIBMAIN(h, wDataSegment, LOCAL_HEAP_SIZE, "");
     return true;
 }

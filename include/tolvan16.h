@@ -188,10 +188,15 @@ TV_EXPORT HFILE PlatFileHandle(int fd);
 /* Modules: LoadLibrary loads a driver and runs its start-up; it returns
  * the instance handle (32 or above), or a number below 32 when the module
  * cannot be loaded or its start-up fails.  FreeLibrary calls the module's
- * WEP and unloads it. */
+ * WEP and unloads it.  GetProcAddress finds an entry by name, or by ordinal
+ * when the name pointer's high word is 0 (MAKEINTRESOURCE(2) for FILEPROC:
+ * WEP 1, FILEPROC 2, ABOUTDLG 3, HEADERDLG 4); NULL when there is none. */
 TV_EXPORT HINSTANCE LoadLibrary(const char *lpszPath);
 TV_EXPORT void FreeLibrary(HINSTANCE hInst);
 TV_EXPORT FARPROC GetProcAddress(HINSTANCE hInst, const char *lpszName);
+#ifndef MAKEINTRESOURCE
+#define MAKEINTRESOURCE(i) ((const char *)(uintptr_t)(WORD)(i))
+#endif
 
 /* ---- Dialog boxes (libtolvan16plat.so) -------------------------------- */
 

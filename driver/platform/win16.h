@@ -70,6 +70,15 @@ namespace plat {
     // that is in progress then fails.
     HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
     void ModuleStartFailed(HINSTANCE hInst);
+    // The module's entry table: GetProcAddress with a name pointer whose
+    // high word is 0 looks the ordinal up here and then finds the entry by
+    // its name; an ordinal that is not listed gives no entry.  The platform
+    // keeps the pointer: the table must live as long as the module.
+    struct EXPORTENTRY {
+        WORD wOrdinal;
+        const char* lpszName;
+    };
+    void SetModuleExports(HINSTANCE hInst, const EXPORTENTRY* lpEntries, WORD cEntries);
     // The module's exit code calls this once it has run its WEP.
     void UnregisterModule(HINSTANCE hInst);
 

@@ -43,6 +43,31 @@ TEST_F(ModuleTest, LoadLibraryStartsTheDriverAndFreeLibraryUnloadsIt) {
     EXPECT_EQ(GetProcAddress(h, "FILEPROC"), nullptr);
 }
 
+TEST_F(ModuleTest, GetProcAddressFindsEveryEntryByOrdinalAsByName) {
+    const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
+    ASSERT_GE(h, 32) << "load error " << h;
+    struct Row {
+        WORD wOrdinal;
+        const char* name;  // nullptr: no entry has this ordinal
+    };
+    static constexpr Row kRows[] = {{1, "WEP"},     {2, "FILEPROC"}, {3, "ABOUTDLG"}, {4, "HEADERDLG"},
+                                    {0, nullptr},   {5, nullptr},    {0xFFFF, nullptr}};
+    for (const Row& r : kRows) {
+        const FARPROC byOrdinal = GetProcAddress(h, MAKEINTRESOURCE(r.wOrdinal));
+        if (r.name) {
+            EXPECT_NE(byOrdinal, nullptr) << "ordinal " << r.wOrdinal;
+            EXPECT_EQ(byOrdinal, GetProcAddress(h, r.name)) << "ordinal " << r.wOrdinal << " is " << r.name;
+        } else {
+            EXPECT_EQ(byOrdinal, nullptr) << "ordinal " << r.wOrdinal << " names no entry";
+        }
+    }
+    auto fileproc = reinterpret_cast<LPFNFILEPROC>(GetProcAddress(h, MAKEINTRESOURCE(2)));
+    ASSERT_NE(fileproc, nullptr);
+    EXPECT_EQ(fileproc(0, FP_QUERY, FP_GETFILTER, 0, nullptr), 1);
+    FreeLibrary(h);
+    EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCE(2)), nullptr) << "an unloaded module has no entries";
+}
+
 TEST_F(ModuleTest, AFailingLocalHeapFailsTheLoad) {
     plat::fault::FailNth(Call::LocalInit, 1);
     const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);

@@ -8,6 +8,7 @@
 // the same way; only the refusal needs LoadLibrary.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@ struct Module {
     void* dl = nullptr;  // set for modules loaded through LoadLibrary
     unsigned refs = 0;
     bool failed = false;
+    const EXPORTENTRY* exports = nullptr;
+    WORD cExports = 0;
 };
 
 struct Modules {
@@ -108,6 +111,15 @@ void ModuleStartFailed(HINSTANCE hInst) {
     if (Module* mod = Find(m, hInst)) mod->failed = true;
 }
 
+void SetModuleExports(HINSTANCE hInst, const EXPORTENTRY* lpEntries, WORD cEntries) {
+    Modules& m = M();
+    std::lock_guard lock(m.mutex);
+    if (Module* mod = Find(m, hInst)) {
+        mod->exports = lpEntries;
+        mod->cExports = lpEntries ? cEntries : 0;
+    }
+}
+
 void UnregisterModule(HINSTANCE hInst) {
     Modules& m = M();
     std::lock_guard lock(m.mutex);
@@ -162,6 +174,15 @@ FARPROC GetProcAddress(HINSTANCE hInst, const char* lpszName) {
     Modules& m = M();
     std::lock_guard lock(m.mutex);
     Module* mod = Find(m, hInst);
-    if (!mod || !mod->dl) return nullptr;
+    if (!mod || !mod->dl || !lpszName) return nullptr;
+    // A name pointer whose high word is 0 is an ordinal.
+    const auto bits = reinterpret_cast<std::uintptr_t>(lpszName);
+    if (bits <= 0xFFFF) {
+        const char* name = nullptr;
+        for (WORD i = 0; i < mod->cExports; ++i)
+            if (mod->exports[i].wOrdinal == bits) name = mod->exports[i].lpszName;
+        if (!name) return nullptr;
+        lpszName = name;
+    }
     return reinterpret_cast<FARPROC>(::dlsym(mod->dl, lpszName));
 }
