@@ -19,3 +19,58 @@ function(tv_read_exports ordinals_var names_var)
   set(${ordinals_var} ${ordinals} PARENT_SCOPE)
   set(${names_var} ${names} PARENT_SCOPE)
 endfunction()
+
+# tv_read_module(<name-var> <description-var>): TV_MODULE_NAME and
+# TV_MODULE_DESCRIPTION of driver/exports.h.
+function(tv_read_module name_var description_var)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/driver/exports.h lines REGEX "^#define TV_MODULE_")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#define TV_MODULE_NAME \"([^\"]*)\"")
+      set(${name_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    elseif(line MATCHES "^#define TV_MODULE_DESCRIPTION \"([^\"]*)\"")
+      set(${description_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    endif()
+  endforeach()
+endfunction()
+
+# tv_module_definition(<file>): the DLL's module-definition file: LIBRARY,
+# DESCRIPTION and the entries with their ordinals, in the list's order.  The
+# linker does not keep DESCRIPTION; the version record below carries it.
+function(tv_module_definition file)
+  tv_read_exports(ordinals names)
+  tv_read_module(module description)
+  set(text "; Made by the build from driver/exports.h.\nLIBRARY ${module}\nDESCRIPTION \"${description}\"\nEXPORTS\n")
+  foreach(ordinal name IN ZIP_LISTS ordinals names)
+    string(APPEND text "    ${name} @${ordinal}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${file} CONTENT "${text}")
+endfunction()
+
+# tv_module_version_script(<file>): a resource script with the DLL's version
+# record: its description, internal and original name from exports.h.
+function(tv_module_version_script file)
+  tv_read_module(module description)
+  set(v ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0)
+  file(GENERATE OUTPUT ${file} CONTENT "// Made by the build from driver/exports.h.
+1 VERSIONINFO
+FILEVERSION ${v}
+PRODUCTVERSION ${v}
+FILETYPE 2
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904E4\"
+    BEGIN
+      VALUE \"FileDescription\", \"${description}\"
+      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"InternalName\", \"${module}\"
+      VALUE \"OriginalFilename\", \"${module}.DLL\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1252
+  END
+END
+")
+endfunction()

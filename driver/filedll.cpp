@@ -85,13 +85,7 @@ bool ModuleStartup() {
     return true;
 }
 
-namespace {
-
-__attribute__((constructor)) void ModuleLoad() { ModuleStartup(); }
-
-__attribute__((destructor)) void ModuleUnload() {
+void ModuleShutdown() {
     WEP(0);
     plat::UnregisterModule(hInst.load(std::memory_order_relaxed));
 }
-
-}  // namespace

@@ -26,6 +26,14 @@
  *      FP_ENDWRITE through FILEPROC.  Every step returns an error number.
  *   5. Release the far pointer, close the file.
  *
+ * On Windows the same two libraries are TOLVAN16.DLL and tolvan16plat.dll,
+ * and a host there includes this header after (or without) <windows.h>: it
+ * then sees the system's own types, loads the driver with the system's
+ * LoadLibrary, opens files with OpenFile or _lopen and keeps its memory
+ * where it likes; the platform DLL adds only what the system lacks (far
+ * pointers, 16-bit file and window handles, running the driver's dialog
+ * procedures).  See "A host on Windows" below.
+ *
  * Every value here is a fixed-width integer; the record layout is checked at
  * compile time and is little-endian.  This header is valid C99 and C++.
  */
@@ -39,31 +47,55 @@
 #error "IMAGEDESC is a little-endian byte layout; this target is not little-endian"
 #endif
 
+/* A Windows host sees <windows.h>; the driver's and the platform layer's own
+ * code (built with TOLVAN16_PLATFORM_TYPES) sees the 16-bit platform's types
+ * under their classic names instead. */
+#if defined(_WIN32) && !defined(TOLVAN16_PLATFORM_TYPES)
+#define TOLVAN16_WINDOWS_HOST 1
+#include <windows.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(_WIN32)
+/* TV_EXPORT marks the driver's entries, TV_PLATAPI the platform library's. */
+#if defined(TOLVAN16_WINDOWS_HOST)
+#define TV_EXPORT __declspec(dllimport)
+#define TV_PLATAPI __declspec(dllimport)
+#elif defined(_WIN32)
 #define TV_EXPORT __declspec(dllexport)
+#if defined(TOLVAN16_BUILDING_PLATFORM)
+#define TV_PLATAPI __declspec(dllexport)
+#else
+#define TV_PLATAPI __declspec(dllimport)
+#endif
 #else
 #define TV_EXPORT __attribute__((visibility("default")))
+#define TV_PLATAPI TV_EXPORT
 #endif
 
 /* ---- Types of the 16-bit platform ------------------------------------- */
 
+/* Window and file handles cross to the driver in 16 bits everywhere. */
+typedef uint16_t HWND16;  /* window handle */
+typedef uint16_t HFILE16; /* file handle; 0xFFFF = none */
+typedef int16_t BOOL16;   /* 1 true, 0 false */
+typedef uint32_t FARPTR;  /* far pointer: selector in the high word, offset in the low */
+
+#if !defined(TOLVAN16_WINDOWS_HOST)
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
-typedef int16_t BOOL16;   /* 1 true, 0 false */
 typedef WORD HINSTANCE;   /* module instance handle */
-typedef WORD HWND;        /* window handle */
+typedef HWND16 HWND;      /* window handle */
 typedef WORD HGLOBAL;     /* global memory handle, 0 = none */
-typedef WORD HFILE;       /* file handle; HFILE_ERROR = none */
-typedef DWORD FARPTR;     /* far pointer: selector in the high word, offset in the low */
+typedef HFILE16 HFILE;    /* file handle; HFILE_ERROR = none */
 typedef void (*FARPROC)(void);
 
 #define HFILE_ERROR ((HFILE)0xFFFF)
+#endif
 #define MAKEFARPTR(sel, off) ((FARPTR)(((DWORD)(WORD)(sel) << 16) | (WORD)(off)))
 #define FARSELECTOR(lp) ((WORD)((DWORD)(lp) >> 16))
 #define FAROFFSET(lp) ((WORD)((DWORD)(lp)&0xFFFFu))
@@ -149,13 +181,80 @@ TV_STATIC_ASSERT(offsetof(IMAGEDESC, hWork) == 860, "hWork");
 /* The command entry.  For the write commands wArg2 is the host's file
  * handle and lpData its IMAGEDESC; FP_GETFILTER copies "*.PCX" and its zero
  * to lpData (6 bytes).  Unknown commands return 0. */
-TV_EXPORT LONG FILEPROC(HWND hwndOwner, WORD wCommand, WORD wArg1, WORD wArg2, void *lpData);
+TV_EXPORT int32_t FILEPROC(HWND16 hwndOwner, WORD wCommand, WORD wArg1, WORD wArg2, void *lpData);
 
 /* Exit procedure, called when the module is unloaded; returns nonzero. */
 TV_EXPORT int16_t WEP(int16_t nParameter);
 
-typedef LONG (*LPFNFILEPROC)(HWND, WORD, WORD, WORD, void *);
+typedef int32_t (*LPFNFILEPROC)(HWND16, WORD, WORD, WORD, void *);
 
+/* A dialog procedure of the driver: (dialog, message, word parameter, long
+ * parameter), answering 1 when it handled the message. */
+typedef BOOL16 (*DLGPROC16)(HWND16 hDlg, WORD wMsg, WORD wParam, int32_t lParam);
+#if !defined(TOLVAN16_WINDOWS_HOST)
+typedef DLGPROC16 DLGPROC;
+#endif
+
+/* Messages, command IDs and memory flags, as the system numbers them. */
+#ifndef WM_INITDIALOG
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define IDOK 1
+#define IDCANCEL 2
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#endif
+
+/* ---- Far pointers (the platform library, on every system) ------------- */
+
+/* Far pointers for the host's own memory: cb is 1 to 65,536 bytes; the
+ * pointer has offset 0 and reaches cb bytes.  0 when no selector is free. */
+TV_PLATAPI FARPTR PlatMakeFarPointer(void *p, uint32_t cb);
+TV_PLATAPI void PlatReleaseFarPointer(FARPTR lp);
+
+/* The one checked conversion from a far pointer to native memory: the cb
+ * bytes from lp, all inside lp's segment, or NULL when they are not (an
+ * unknown selector, an unlocked block, or a range past the limit). */
+TV_PLATAPI void *PlatResolveFar(FARPTR lp, uint32_t cb);
+
+/* A 16-bit file handle for a file the host opened: on POSIX its descriptor,
+ * on Windows the HFILE that OpenFile or _lopen gave.  0xFFFF when it does
+ * not fit in 16 bits.  The host still closes the file. */
+TV_PLATAPI HFILE16 PlatFileHandle(int fd);
+
+#if defined(TOLVAN16_WINDOWS_HOST)
+/* ---- A host on Windows ------------------------------------------------ *
+ *
+ * The host loads TOLVAN16.DLL with LoadLibrary and finds FILEPROC (ordinal
+ * 2) with GetProcAddress.  File handles: the HFILE of OpenFile or _lopen,
+ * through PlatFileHandle, as wArg2 of the write commands; the driver works
+ * on it with _llseek, _lread and _lwrite.  Pixel memory: any memory of the
+ * host (GlobalAlloc and GlobalLock, or its own), reached through a far
+ * pointer from PlatMakeFarPointer, as lpBits.  Window handles: the owner
+ * passed to FILEPROC is PlatWindowHandle(hwnd).  The page header runs as
+ *
+ *   PlatDialogBoxParam(hDriver, 2001, hwnd, HEADERDLG's address,
+ *                      PlatMakeFarPointer(&desc, IMAGEDESC_SIZE));
+ *
+ * since a driver's dialog procedure takes the 16-bit platform's messages and
+ * is no procedure the system's DialogBoxParam can call itself. */
+
+/* The 16-bit handle of a window (its low word, which the system accepts for
+ * the whole handle); the platform remembers the window, so that it widens
+ * the handle again exactly. */
+TV_PLATAPI HWND16 PlatWindowHandle(HWND hwnd);
+
+/* Runs dialog wTemplateId of the driver module hModule modally with one of
+ * the driver's dialog procedures (HEADERDLG, ABOUTDLG), and the init
+ * parameter lInitParam; returns what the procedure passed to EndDialog, or
+ * -1 when hModule is no started driver or the dialog cannot be made. */
+TV_PLATAPI int16_t PlatDialogBoxParam(HMODULE hModule, WORD wTemplateId, HWND hwndOwner,
+                                      DLGPROC16 lpDialogFunc, int32_t lInitParam);
+
+#define HFILE16_ERROR ((HFILE16)0xFFFF)
+#endif /* TOLVAN16_WINDOWS_HOST */
+
+#if !defined(_WIN32)
 /* ---- Host-facing platform services (libtolvan16plat.so) --------------- */
 
 /* Global memory: movable, zero-filled blocks of 1 to 65,536 bytes behind
@@ -165,27 +264,11 @@ typedef LONG (*LPFNFILEPROC)(HWND, WORD, WORD, WORD, void *);
  * is still locked (its lock count after this unlock is above 0), and 0 when
  * this was its last lock or the handle names no locked block.  GlobalFree
  * returns 0 on success.  Safe to call from several threads at once. */
-#define GMEM_MOVEABLE 0x0002
-#define GMEM_ZEROINIT 0x0040
-TV_EXPORT HGLOBAL GlobalAlloc(WORD wFlags, DWORD cbBytes);
-TV_EXPORT FARPTR GlobalLock(HGLOBAL hMem);
-TV_EXPORT BOOL16 GlobalUnlock(HGLOBAL hMem);
-TV_EXPORT HGLOBAL GlobalFree(HGLOBAL hMem);
-TV_EXPORT DWORD GlobalSize(HGLOBAL hMem); /* the block's size in bytes, 0 for no block */
-
-/* Far pointers for the host's own memory: cb is 1 to 65,536 bytes; the
- * pointer has offset 0 and reaches cb bytes.  0 when no selector is free. */
-TV_EXPORT FARPTR PlatMakeFarPointer(void *p, DWORD cb);
-TV_EXPORT void PlatReleaseFarPointer(FARPTR lp);
-
-/* The one checked conversion from a far pointer to native memory: the cb
- * bytes from lp, all inside lp's segment, or NULL when they are not (an
- * unknown selector, an unlocked block, or a range past the limit). */
-TV_EXPORT void *PlatResolveFar(FARPTR lp, DWORD cb);
-
-/* A file handle for a POSIX descriptor the host opened (HFILE_ERROR when the
- * descriptor does not fit in a handle).  The host still closes it. */
-TV_EXPORT HFILE PlatFileHandle(int fd);
+TV_PLATAPI HGLOBAL GlobalAlloc(WORD wFlags, DWORD cbBytes);
+TV_PLATAPI FARPTR GlobalLock(HGLOBAL hMem);
+TV_PLATAPI BOOL16 GlobalUnlock(HGLOBAL hMem);
+TV_PLATAPI HGLOBAL GlobalFree(HGLOBAL hMem);
+TV_PLATAPI DWORD GlobalSize(HGLOBAL hMem); /* the block's size in bytes, 0 for no block */
 
 /* Modules: LoadLibrary loads a driver and runs its start-up; it returns
  * the instance handle (32 or above), or a number below 32 when the module
@@ -193,9 +276,9 @@ TV_EXPORT HFILE PlatFileHandle(int fd);
  * WEP and unloads it.  GetProcAddress finds an entry by name, or by ordinal
  * when the name pointer's high word is 0 (MAKEINTRESOURCE(2) for FILEPROC:
  * WEP 1, FILEPROC 2, ABOUTDLG 3, HEADERDLG 4); NULL when there is none. */
-TV_EXPORT HINSTANCE LoadLibrary(const char *lpszPath);
-TV_EXPORT void FreeLibrary(HINSTANCE hInst);
-TV_EXPORT FARPROC GetProcAddress(HINSTANCE hInst, const char *lpszName);
+TV_PLATAPI HINSTANCE LoadLibrary(const char *lpszPath);
+TV_PLATAPI void FreeLibrary(HINSTANCE hInst);
+TV_PLATAPI FARPROC GetProcAddress(HINSTANCE hInst, const char *lpszName);
 #ifndef MAKEINTRESOURCE
 #define MAKEINTRESOURCE(i) ((const char *)(uintptr_t)(WORD)(i))
 #endif
@@ -216,11 +299,6 @@ TV_EXPORT FARPROC GetProcAddress(HINSTANCE hInst, const char *lpszName);
  * the low word, 0 in the high word) until it calls EndDialog.  It returns 1
  * when it handled the message, else 0; a nonzero answer to WM_INITDIALOG
  * gives the focus to the control in wParam. */
-#define WM_INITDIALOG 0x0110
-#define WM_COMMAND 0x0111
-#define IDOK 1
-#define IDCANCEL 2
-typedef BOOL16 (*DLGPROC)(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
 
 /* Builds the dialog from template wTemplateId of module hInst, runs it
  * through the chosen front end and returns what the procedure passed to
@@ -228,16 +306,16 @@ typedef BOOL16 (*DLGPROC)(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
  * front end cannot show the dialog or gives up on it.  lpDialogFunc is a
  * DLGPROC as GetProcAddress or MakeProcInstance give it.  DialogBox passes
  * 0 as the init parameter. */
-TV_EXPORT int16_t DialogBox(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc);
-TV_EXPORT int16_t DialogBoxParam(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc,
+TV_PLATAPI int16_t DialogBox(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc);
+TV_PLATAPI int16_t DialogBoxParam(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc,
                                  LONG lInitParam);
 
 /* A control's current text: at most cchMax - 1 characters and a zero;
  * returns the count, 0 (and an empty text) for no such control.  GetFocus:
  * the window with the focus in the calling thread's innermost running
  * dialog, 0 when it runs none. */
-TV_EXPORT int16_t GetDlgItemText(HWND hDlg, WORD wId, char *lpszText, int16_t cchMax);
-TV_EXPORT HWND GetFocus(void);
+TV_PLATAPI int16_t GetDlgItemText(HWND hDlg, WORD wId, char *lpszText, int16_t cchMax);
+TV_PLATAPI HWND GetFocus(void);
 
 /* Front ends: how a running dialog meets its user.  The choice holds for
  * the whole process, for every dialog started after it; the options are
@@ -288,15 +366,16 @@ typedef struct DLGFRONTEND {
     void *lpUser;               /* passed to lpfnObserve */
     const char *lpszPicture;    /* DLGFE_PICTURE: the SVG file to write */
 } DLGFRONTEND;
-TV_EXPORT BOOL16 PlatSetDialogFrontEnd(WORD wKind, const DLGFRONTEND *lpOptions);
+TV_PLATAPI BOOL16 PlatSetDialogFrontEnd(WORD wKind, const DLGFRONTEND *lpOptions);
+#endif /* !_WIN32 */
 
 /* The driver's dialog procedures (libtolvan16.so): ABOUTDLG for template
  * 2000, HEADERDLG for template 2001, whose WM_INITDIALOG takes a far pointer
  * to an IMAGEDESC and fills the fields from it (only the constant ones when
  * the pointer does not reach a whole record).  Every command ends the page
  * header with 1; the About box ends with 1 on IDOK and 0 on IDCANCEL. */
-TV_EXPORT BOOL16 ABOUTDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
-TV_EXPORT BOOL16 HEADERDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG lParam);
+TV_EXPORT BOOL16 ABOUTDLG(HWND16 hDlg, WORD wMsg, WORD wParam, int32_t lParam);
+TV_EXPORT BOOL16 HEADERDLG(HWND16 hDlg, WORD wMsg, WORD wParam, int32_t lParam);
 
 #ifdef __cplusplus
 }

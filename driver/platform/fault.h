@@ -11,7 +11,10 @@
 //   DialogBox, DialogBoxParam          -> -1, nothing shown
 // Call::Any counts all of them together, so a test can fail "the Nth
 // platform call" whatever it is.  Rules and counters are global to the
-// process; tests that use them run one at a time.
+// process; tests that use them run one at a time.  Both backends pass their
+// calls through the same gate (gate.h); only the test build of the platform
+// library has it.  Sizes are plain fixed-width integers here, so that a
+// Windows test program that sees <windows.h> links the same functions.
 #pragma once
 
 #include <cstdint>
@@ -42,49 +45,49 @@ namespace fault {
         Count_
     };
 
-    const char* CallName(Call c);
+    TV_PLATAPI const char* CallName(Call c);
 
     // Clears every rule, counter and the log, and restores the default flags.
-    void Reset();
+    TV_PLATAPI void Reset();
 
     // The Nth call of that kind from now on (1 = the next one) fails; with
     // fromThenOn, every later one fails too.
-    void FailNth(Call c, unsigned nth, bool fromThenOn = false);
+    TV_PLATAPI void FailNth(Call c, unsigned nth, bool fromThenOn = false);
 
     // Calls whose size argument is above cbMax fail: the size asked of
     // GlobalAlloc, the count of _lread and _lwrite.
-    void FailAbove(Call c, DWORD cbMax);
+    TV_PLATAPI void FailAbove(Call c, uint32_t cbMax);
 
     // The Nth _lwrite from now on stores only cbStored bytes (really, in the
     // file) and returns that count.
-    void ShortWrite(unsigned nth, WORD cbStored);
+    TV_PLATAPI void ShortWrite(unsigned nth, WORD cbStored);
 
     // Blocks move to new memory at their last unlock, as movable blocks may:
     // a native pointer kept across an unlock then points at freed memory.
-    void MoveOnUnlock(bool on);
+    TV_PLATAPI void MoveOnUnlock(bool on);
 
     // __WinFlags as the driver sees it.
-    void SetWinFlags(WORD wFlags);
-    WORD DefaultWinFlags();
+    TV_PLATAPI void SetWinFlags(WORD wFlags);
+    TV_PLATAPI WORD DefaultWinFlags();
 
     // How often each kind of call was made since Reset (Call::Any: all that
     // can fail).
-    unsigned Calls(Call c);
+    TV_PLATAPI unsigned Calls(Call c);
 
     // Global memory: blocks allocated since Reset, and blocks alive now.
-    unsigned Allocations();
-    unsigned LiveBlocks();
-    unsigned LiveProcInstances();
+    TV_PLATAPI unsigned Allocations();
+    TV_PLATAPI unsigned LiveBlocks();
+    TV_PLATAPI unsigned LiveProcInstances();
 
     // The calls since Reset, in order, with their size argument (0 where a
     // call has none), when logging is on.
     struct Entry {
         Call call;
-        DWORD size;
+        uint32_t size;
         bool failed;
     };
-    void Log(bool on);
-    std::vector<Entry> Logged();
+    TV_PLATAPI void Log(bool on);
+    TV_PLATAPI std::vector<Entry> Logged();
 
 }  // namespace fault
 #pragma GCC visibility pop

@@ -14,6 +14,13 @@
 //
 // Names the language reserves at global scope (a leading underscore, or two)
 // live in namespace plat; __WinFlags is read through GetWinFlags().
+//
+// Two backends stand behind this header: posix/ and windows/ (over the
+// system's own KERNEL and USER calls).  What a host sees of each is in
+// tolvan16.h.  On Windows the host-facing calls of tolvan16.h (GlobalAlloc,
+// DialogBox, ...) are the system's, so the driver's versions of them are
+// declared here, in namespace plat, instead of being taken from the global
+// namespace.
 #pragma once
 
 #include <string>
@@ -21,22 +28,35 @@
 
 #include "tolvan16.h"
 
+#if defined(TOLVAN16_WINDOWS_HOST)
+#error "the driver and the platform layer are built with TOLVAN16_PLATFORM_TYPES"
+#endif
+
 // Exported from the platform's shared library (a pragma: not every compiler
 // takes visibility from a namespace that was opened before).
 #pragma GCC visibility push(default)
 namespace plat {
 
-    // File handles are POSIX descriptors carried in 16 bits.
-    LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
-    WORD _lread(HFILE hFile, void* lpBuffer, WORD cbBuffer);
-    WORD _lwrite(HFILE hFile, const void* lpBuffer, WORD cbBuffer);
-    WORD _lclose(HFILE hFile);
+    // File handles are the system's (POSIX descriptors, Windows HFILEs)
+    // carried in 16 bits.
+    TV_PLATAPI LONG _llseek(HFILE hFile, LONG lOffset, int nOrigin);
+    TV_PLATAPI WORD _lread(HFILE hFile, void* lpBuffer, WORD cbBuffer);
+    TV_PLATAPI WORD _lwrite(HFILE hFile, const void* lpBuffer, WORD cbBuffer);
+    TV_PLATAPI WORD _lclose(HFILE hFile);
 
+#if defined(_WIN32)
+    TV_PLATAPI HGLOBAL GlobalAlloc(WORD wFlags, DWORD cbBytes);
+    TV_PLATAPI FARPTR GlobalLock(HGLOBAL hMem);
+    TV_PLATAPI BOOL16 GlobalUnlock(HGLOBAL hMem);
+    TV_PLATAPI HGLOBAL GlobalFree(HGLOBAL hMem);
+    TV_PLATAPI DWORD GlobalSize(HGLOBAL hMem);
+#else
     using ::GlobalAlloc;
     using ::GlobalFree;
     using ::GlobalLock;
     using ::GlobalSize;
     using ::GlobalUnlock;
+#endif
 
     // The checked far-to-native conversion; nullptr when the range is not
     // wholly inside the segment.  FarAdd moves a far pointer's offset with the
@@ -46,13 +66,13 @@ namespace plat {
         return MAKEFARPTR(FARSELECTOR(lp), static_cast<WORD>(FAROFFSET(lp) + wDelta));
     }
 
-    char* lstrcpy(char* lpszDst, const char* lpszSrc);
+    TV_PLATAPI char* lstrcpy(char* lpszDst, const char* lpszSrc);
 
-    FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE hInst);
-    void FreeProcInstance(FARPROC lpProc);
+    TV_PLATAPI FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE hInst);
+    TV_PLATAPI void FreeProcInstance(FARPROC lpProc);
 
-    BOOL16 LocalInit(WORD wSegment, WORD wStart, WORD wEnd);
-    void UnlockSegment(WORD wSegment);
+    TV_PLATAPI BOOL16 LocalInit(WORD wSegment, WORD wStart, WORD wEnd);
+    TV_PLATAPI void UnlockSegment(WORD wSegment);
 
     // Processor and mode flags (__WinFlags).
     constexpr WORD WF_PMODE = 0x0001;
@@ -62,14 +82,14 @@ namespace plat {
     constexpr WORD WF_STANDARD = 0x0010;
     constexpr WORD WF_ENHANCED = 0x0020;
     constexpr WORD WF_80x87 = 0x0400;
-    WORD GetWinFlags();
+    TV_PLATAPI WORD GetWinFlags();
 
     // Module start.  RegisterModule gives the module an instance handle and
     // a data segment (a selector over the module's own data, cbData bytes);
     // a start-up that fails reports it with ModuleStartFailed, and the load
     // that is in progress then fails.
-    HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
-    void ModuleStartFailed(HINSTANCE hInst);
+    TV_PLATAPI HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
+    TV_PLATAPI void ModuleStartFailed(HINSTANCE hInst);
     // The module's entry table: GetProcAddress with a name pointer whose
     // high word is 0 looks the ordinal up here and then finds the entry by
     // its name; an ordinal that is not listed gives no entry.  The platform
@@ -78,15 +98,22 @@ namespace plat {
         WORD wOrdinal;
         const char* lpszName;
     };
-    void SetModuleExports(HINSTANCE hInst, const EXPORTENTRY* lpEntries, WORD cEntries);
+    TV_PLATAPI void SetModuleExports(HINSTANCE hInst, const EXPORTENTRY* lpEntries, WORD cEntries);
     // The module's exit code calls this once it has run its WEP.
-    void UnregisterModule(HINSTANCE hInst);
+    TV_PLATAPI void UnregisterModule(HINSTANCE hInst);
+#if defined(_WIN32)
+    // The module's DllMain names its own module (the system's HMODULE) just
+    // before its start-up code registers it; RegisterModule ties the two.
+    TV_PLATAPI void BeginModuleStart(void* hModule);
+#endif
 
-    // ---- USER: resources, dialog boxes, strings (posix/dialog*.cpp) ---------
+    // ---- USER: resources, dialog boxes, strings (*/dialog*.cpp) -------------
     //
     // A module hands its dialog templates and string table to the platform at
-    // start-up with SetModuleResources; the platform keeps its own copy until
-    // the module is unregistered.  DialogBox and LoadString find them by the
+    // start-up with SetModuleResources; the POSIX platform keeps its own copy
+    // until the module is unregistered.  On Windows the module carries them in
+    // its own resources (the same script, compiled by the resource compiler),
+    // and the system finds them there.  DialogBox and LoadString find them by the
     // instance handle.  Every call here may come from several threads at once.
 
     // Window styles, as a resource compiler writes them.
@@ -147,7 +174,7 @@ namespace plat {
     };
 
     // Copies the resources for hInst, replacing any it had; nullptr drops them.
-    void SetModuleResources(HINSTANCE hInst, const MODULERESOURCES* lpRes);
+    TV_PLATAPI void SetModuleResources(HINSTANCE hInst, const MODULERESOURCES* lpRes);
 
     // Dialog boxes.  DialogBox and DialogBoxParam are declared in tolvan16.h.
     // EndDialog: 1, or 0 when hDlg is no running dialog.  SetFocus: the window
@@ -155,24 +182,32 @@ namespace plat {
     // SetDlgItemInt writes the value in decimal, as a signed 16-bit number when
     // bSigned is nonzero.  SetDlgItemText and SetDlgItemInt do nothing for a
     // control that does not exist.
+#if defined(_WIN32)
+    TV_PLATAPI int16_t DialogBox(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc);
+    TV_PLATAPI int16_t DialogBoxParam(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc,
+                                      LONG lInitParam);
+#else
     using ::DialogBox;
     using ::DialogBoxParam;
     using ::GetDlgItemText;
     using ::GetFocus;
-    BOOL16 EndDialog(HWND hDlg, int16_t nResult);
-    HWND SetFocus(HWND hwnd);
-    HWND GetDlgItem(HWND hDlg, WORD wId);
-    void SetDlgItemText(HWND hDlg, WORD wId, const char* lpszText);
-    void SetDlgItemInt(HWND hDlg, WORD wId, WORD wValue, BOOL16 bSigned);
+#endif
+    TV_PLATAPI BOOL16 EndDialog(HWND hDlg, int16_t nResult);
+    TV_PLATAPI HWND SetFocus(HWND hwnd);
+    TV_PLATAPI HWND GetDlgItem(HWND hDlg, WORD wId);
+    TV_PLATAPI void SetDlgItemText(HWND hDlg, WORD wId, const char* lpszText);
+    TV_PLATAPI void SetDlgItemInt(HWND hDlg, WORD wId, WORD wValue, BOOL16 bSigned);
 
     // Copies string wId of the module into lpBuffer: at most cchMax - 1
     // characters and a zero.  Returns the characters copied; 0 (and an empty
     // buffer when cchMax > 0) when the module has no such string.
-    int16_t LoadString(HINSTANCE hInst, WORD wId, char* lpBuffer, int16_t cchMax);
+    TV_PLATAPI int16_t LoadString(HINSTANCE hInst, WORD wId, char* lpBuffer, int16_t cchMax);
 
     // Read-back, for the front ends and tests.  A template as registered, and
     // a running dialog as it stands: its controls' current texts, the focus,
-    // whether it has ended and with what.
+    // whether it has ended and with what.  (The resource converter fills
+    // DlgTemplate too.)  On Windows the dialogs are the system's windows, read
+    // back through the system's calls: only the records are declared there.
     struct DlgItem {
         WORD wId = 0;
         std::string className;
@@ -199,8 +234,10 @@ namespace plat {
         bool ended = false;
         int16_t nResult = 0;
     };
+#if !defined(_WIN32)
     bool GetDialogTemplate(HINSTANCE hInst, WORD wId, DlgTemplate * pOut);
     bool GetDialogView(HWND hDlg, DlgView * pOut);
+#endif
 
 }  // namespace plat
 #pragma GCC visibility pop

@@ -1,5 +1,5 @@
 # Every dynamic symbol that PLAT defines is either a C function that HEADER
-# declares with TV_EXPORT or a symbol that DRIVER takes from it; and the
+# declares with TV_EXPORT or TV_PLATAPI, or a symbol that DRIVER takes from it; and the
 # fault seam is in TEST_PLAT but not in PLAT.
 find_program(NM nm REQUIRED)
 function(symbols out lib)
@@ -17,7 +17,7 @@ function(symbols out lib)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
-file(STRINGS ${HEADER} decls REGEX "^TV_EXPORT ")
+file(STRINGS ${HEADER} decls REGEX "^TV_(EXPORT|PLATAPI) ")
 set(public "")
 foreach(d IN LISTS decls)
   string(REGEX MATCH "([A-Za-z_][A-Za-z0-9_]*)\\(" _ "${d}")

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/platform/posix/gate.h"
+#include "driver/platform/gate.h"
 
 namespace plat {
 namespace {

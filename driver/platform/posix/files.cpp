@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "driver/platform/posix/gate.h"
+#include "driver/platform/gate.h"
 #include "driver/platform/win16.h"
 
 namespace plat {
@@ -103,8 +103,3 @@ WORD _lclose(HFILE hFile) {
 }
 
 }  // namespace plat
-
-HFILE PlatFileHandle(int fd) {
-    if (fd < 0 || fd >= HFILE_ERROR) return HFILE_ERROR;
-    return static_cast<HFILE>(fd);
-}

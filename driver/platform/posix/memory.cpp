@@ -1,34 +1,26 @@
-// memory.cpp - movable global memory behind 16-bit handles, and the
-// selector table behind far pointers.
+// memory.cpp - movable global memory behind 16-bit handles.
 //
 // Every block gets a selector for its whole life (base = its memory, limit =
 // its size), as a movable block keeps its selector on the original platform
 // while its memory may move.  A far pointer into a block resolves only while
 // the block is locked; with MoveOnUnlock the memory really moves at the last
-// unlock.  Host memory gets selectors of its own through PlatMakeFarPointer.
-// One mutex guards both tables, so hosts may allocate from several threads.
+// unlock.  The block table has one mutex, so hosts may allocate from several
+// threads.
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
-#include "driver/platform/posix/gate.h"
+#include "driver/platform/farptr.h"
+#include "driver/platform/gate.h"
 #include "driver/platform/win16.h"
 
 namespace plat {
 namespace {
 
 using fault::Call;
-constexpr DWORD kSegmentMax = 0x10000;  // 64 KB
 constexpr std::size_t kMaxHandles = 0xFFFF;
-
-struct Selector {
-    BYTE* base = nullptr;
-    DWORD limit = 0;    // bytes reachable from offset 0
-    HGLOBAL owner = 0;  // the block it belongs to; 0 for host memory
-    bool used = false;
-};
 
 struct Block {
     std::unique_ptr<BYTE[]> mem;
@@ -40,8 +32,6 @@ struct Block {
 
 struct Tables {
     std::mutex mutex;
-    std::vector<Selector> selectors = std::vector<Selector>(1);  // 0 is the null selector
-    std::vector<WORD> freeSelectors;
     std::vector<Block> blocks = std::vector<Block>(1);  // 0 is no handle
     std::vector<WORD> freeHandles;
 };
@@ -49,27 +39,6 @@ struct Tables {
 Tables& T() {
     static Tables* t = new Tables;  // never destroyed: modules may call in while the process exits
     return *t;
-}
-
-// Caller holds the mutex.  0 when the table is full.
-WORD NewSelector(Tables& t, BYTE* base, DWORD limit, HGLOBAL owner) {
-    WORD sel;
-    if (!t.freeSelectors.empty()) {
-        sel = t.freeSelectors.back();
-        t.freeSelectors.pop_back();
-    } else if (t.selectors.size() < kMaxHandles) {
-        sel = static_cast<WORD>(t.selectors.size());
-        t.selectors.emplace_back();
-    } else {
-        return 0;
-    }
-    t.selectors[sel] = {base, limit, owner, true};
-    return sel;
-}
-
-void DropSelector(Tables& t, WORD sel) {
-    t.selectors[sel] = {};
-    t.freeSelectors.push_back(sel);
 }
 
 Block* FindBlock(Tables& t, HGLOBAL h) {
@@ -85,7 +54,7 @@ using namespace plat;
 HGLOBAL GlobalAlloc(WORD /*wFlags*/, DWORD cbBytes) {
     // Blocks are always movable and zero-filled, whatever the flags ask.
     if (detail::Gate(Call::GlobalAlloc, cbBytes)) return 0;
-    if (cbBytes == 0 || cbBytes > kSegmentMax) return 0;
+    if (cbBytes == 0 || cbBytes > detail::kSegmentMax) return 0;
     std::unique_ptr<BYTE[]> mem(new (std::nothrow) BYTE[cbBytes]());
     if (!mem) return 0;
     Tables& t = T();
@@ -100,7 +69,7 @@ HGLOBAL GlobalAlloc(WORD /*wFlags*/, DWORD cbBytes) {
     } else {
         return 0;
     }
-    const WORD sel = NewSelector(t, mem.get(), cbBytes, h);
+    const WORD sel = detail::NewSelector(mem.get(), cbBytes, true, false);
     if (sel == 0) {
         t.freeHandles.push_back(h);
         return 0;
@@ -116,7 +85,7 @@ FARPTR GlobalLock(HGLOBAL hMem) {
     std::lock_guard lock(t.mutex);
     Block* b = FindBlock(t, hMem);
     if (!b || b->locks == 0xFFFF) return 0;
-    ++b->locks;
+    if (b->locks++ == 0) detail::SetSelector(b->selector, b->mem.get(), true);
     return MAKEFARPTR(b->selector, 0);
 }
 
@@ -126,14 +95,16 @@ BOOL16 GlobalUnlock(HGLOBAL hMem) {
     std::lock_guard lock(t.mutex);
     Block* b = FindBlock(t, hMem);
     if (!b || b->locks == 0) return 0;
-    if (--b->locks == 0 && detail::MovingOnUnlock()) {
-        std::unique_ptr<BYTE[]> moved(new (std::nothrow) BYTE[b->size]);
-        if (moved) {
-            std::memcpy(moved.get(), b->mem.get(), b->size);
-            std::memset(b->mem.get(), 0xDD, b->size);
-            b->mem = std::move(moved);
-            t.selectors[b->selector].base = b->mem.get();
+    if (--b->locks == 0) {
+        if (detail::MovingOnUnlock()) {
+            std::unique_ptr<BYTE[]> moved(new (std::nothrow) BYTE[b->size]);
+            if (moved) {
+                std::memcpy(moved.get(), b->mem.get(), b->size);
+                std::memset(b->mem.get(), 0xDD, b->size);
+                b->mem = std::move(moved);
+            }
         }
+        detail::SetSelector(b->selector, b->mem.get(), false);
     }
     return b->locks != 0;
 }
@@ -144,7 +115,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
     std::lock_guard lock(t.mutex);
     Block* b = FindBlock(t, hMem);
     if (!b) return hMem;
-    DropSelector(t, b->selector);
+    detail::DropSelector(b->selector);
     *b = {};
     t.freeHandles.push_back(hMem);
     detail::NoteBlock(-1);
@@ -156,34 +127,4 @@ DWORD GlobalSize(HGLOBAL hMem) {
     std::lock_guard lock(t.mutex);
     const Block* b = FindBlock(t, hMem);
     return b ? b->size : 0;
-}
-
-FARPTR PlatMakeFarPointer(void* p, DWORD cb) {
-    if (!p || cb == 0 || cb > kSegmentMax) return 0;
-    Tables& t = T();
-    std::lock_guard lock(t.mutex);
-    const WORD sel = NewSelector(t, static_cast<BYTE*>(p), cb, 0);
-    return MAKEFARPTR(sel, 0);
-}
-
-void PlatReleaseFarPointer(FARPTR lp) {
-    const WORD sel = FARSELECTOR(lp);
-    Tables& t = T();
-    std::lock_guard lock(t.mutex);
-    if (sel == 0 || sel >= t.selectors.size()) return;
-    const Selector& s = t.selectors[sel];
-    if (s.used && s.owner == 0) DropSelector(t, sel);
-}
-
-void* PlatResolveFar(FARPTR lp, DWORD cb) {
-    const WORD sel = FARSELECTOR(lp);
-    const DWORD off = FAROFFSET(lp);
-    Tables& t = T();
-    std::lock_guard lock(t.mutex);
-    if (sel == 0 || sel >= t.selectors.size()) return nullptr;
-    const Selector& s = t.selectors[sel];
-    if (!s.used) return nullptr;
-    if (s.owner != 0 && t.blocks[s.owner].locks == 0) return nullptr;
-    if (off > s.limit || cb > s.limit - off) return nullptr;
-    return s.base + off;
 }

@@ -1,5 +1,4 @@
-// module.cpp - module start and loading, procedure instances, the local
-// heap, string copy and the processor flags' neighbours.
+// module.cpp - module start and loading, and string copy.
 //
 // A driver's load-time initialiser calls RegisterModule (which gives it an
 // instance handle and a selector over its data segment), runs LocalInit and
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "driver/platform/posix/dialog.h"
-#include "driver/platform/posix/gate.h"
+#include "driver/platform/gate.h"
 #include "driver/platform/win16.h"
 
 namespace plat {
@@ -69,26 +68,6 @@ constexpr HINSTANCE kErrStartFailed = 20;
 }  // namespace
 
 char* lstrcpy(char* lpszDst, const char* lpszSrc) { return std::strcpy(lpszDst, lpszSrc); }
-
-FARPROC MakeProcInstance(FARPROC lpProc, HINSTANCE /*hInst*/) {
-    if (detail::Gate(Call::MakeProcInstance) || !lpProc) return nullptr;
-    detail::NoteProcInstance(+1);
-    return lpProc;
-}
-
-void FreeProcInstance(FARPROC lpProc) {
-    detail::Count(Call::FreeProcInstance);
-    if (lpProc) detail::NoteProcInstance(-1);
-}
-
-BOOL16 LocalInit(WORD wSegment, WORD wStart, WORD wEnd) {
-    if (detail::Gate(Call::LocalInit, wEnd)) return 0;
-    if (wEnd <= wStart) return 0;
-    // The heap must lie inside the segment it is set up in.
-    return PlatResolveFar(MAKEFARPTR(wSegment, wStart), static_cast<DWORD>(wEnd - wStart)) ? 1 : 0;
-}
-
-void UnlockSegment(WORD /*wSegment*/) { detail::Count(Call::UnlockSegment); }
 
 HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment) {
     Modules& m = M();

@@ -1,6 +1,6 @@
 // gate.cpp - counters, fault rules and the processor flags.  Without the
 // fault seam only the processor flags are left.
-#include "driver/platform/posix/gate.h"
+#include "driver/platform/gate.h"
 
 #include <array>
 #include <atomic>
