@@ -60,17 +60,6 @@ class PageWriterTest : public ::testing::Test {
     unsigned live_ = 0;
 };
 
-// The 20 x 3 page written in two bands.
-Page WorkedPage() {
-    Page p(20, 3);
-    for (int x = 0; x < 20; ++x) {
-        p.at(x, 0) = static_cast<BYTE>(x % 16);
-        p.at(x, 1) = 15;
-        p.at(x, 2) = x < 8 ? 0 : 12;
-    }
-    return p;
-}
-
 TEST_F(PageWriterTest, WorkedPageIsByteExact) {
     plat::fault::MoveOnUnlock(true);  // nothing may keep a native pointer across calls
     OutFile f;

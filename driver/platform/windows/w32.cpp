@@ -3,6 +3,10 @@
 #include "driver/platform/windows/w32.h"
 
 #include <windows.h>
+// The bridge's own names, not the system's ANSI/Unicode macros.
+#undef LoadString
+#undef DialogBoxParam
+#undef SetDlgItemText
 
 namespace plat::w32 {
 namespace {
