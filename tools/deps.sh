@@ -21,5 +21,9 @@ TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil)
 # clang with libFuzzer and its sanitizer runtimes, for tools/fuzz.sh.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
+# The Windows build and its tests under Wine, for tools/test-windows.sh:
+# MinGW-w64 for x86-64, 64-bit Wine only (wine32 would need a second
+# architecture), its fonts, an X server without a screen, keys and pictures.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick)
 
 jobs() { nproc 2>/dev/null || echo 2; }
