@@ -21,6 +21,23 @@
 // DialogBox, ...) are the system's, so the driver's versions of them are
 // declared here, in namespace plat, instead of being taken from the global
 // namespace.
+//
+// The Windows backend (tolvan16plat.dll, which the host and TOLVAN16.DLL
+// both load):
+//   far pointers   the shared selector table (farptr.h), as on POSIX: a
+//                  32-bit host pointer cannot carry a selector and an
+//                  offset, so lpBits and HEADERDLG's parameter are table
+//                  entries on both systems and mean the same on both
+//   file handles   the host's HFILE (OpenFile, _lopen) in 16 bits; the calls
+//                  are the system's _llseek, _lread, _lwrite, _lclose
+//   global memory  the system's movable blocks behind 16-bit handles of the
+//                  backend's table; each lock and unlock is the system's
+//   windows        16-bit handles are the low words of the system's
+//   dialogs        the system's DialogBoxParam over the module's compiled
+//                  resources; a procedure of the backend hands each message
+//                  on to the driver's in the 16-bit layout
+//   module start   DllMain (windows/dllentry.cpp, linked into the driver)
+//   fault seam     the shared gate (gate.h), in the test build only
 #pragma once
 
 #include <string>
