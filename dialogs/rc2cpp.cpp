@@ -8,6 +8,7 @@
 // then nothing is written.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,8 +126,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (std::rename(temp.c_str(), output.c_str()) != 0) {
-        std::fprintf(stderr, "%s: cannot write\n", output.c_str());
+    // std::filesystem::rename replaces the old file on every system (the C
+    // library's rename does not on Windows, where the converter runs in the
+    // Windows build).
+    std::error_code ec;
+    std::filesystem::rename(temp, output, ec);
+    if (ec) {
+        std::fprintf(stderr, "%s: cannot write (%s)\n", output.c_str(), ec.message().c_str());
         return 1;
     }
     return 0;

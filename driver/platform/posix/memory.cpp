@@ -10,9 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
-#include "driver/platform/farptr.h"
+#include "driver/platform/blocks.h"
 #include "driver/platform/gate.h"
 #include "driver/platform/win16.h"
 
@@ -20,31 +19,9 @@ namespace plat {
 namespace {
 
 using fault::Call;
-constexpr std::size_t kMaxHandles = 0xFFFF;
+using Tables = detail::BlockTable<std::unique_ptr<BYTE[]>>;
 
-struct Block {
-    std::unique_ptr<BYTE[]> mem;
-    DWORD size = 0;
-    WORD locks = 0;
-    WORD selector = 0;
-    bool used = false;
-};
-
-struct Tables {
-    std::mutex mutex;
-    std::vector<Block> blocks = std::vector<Block>(1);  // 0 is no handle
-    std::vector<WORD> freeHandles;
-};
-
-Tables& T() {
-    static Tables* t = new Tables;  // never destroyed: modules may call in while the process exits
-    return *t;
-}
-
-Block* FindBlock(Tables& t, HGLOBAL h) {
-    if (h == 0 || h >= t.blocks.size() || !t.blocks[h].used) return nullptr;
-    return &t.blocks[h];
-}
+Tables& T() { return Tables::Instance(); }
 
 }  // namespace
 }  // namespace plat
@@ -59,31 +36,15 @@ HGLOBAL GlobalAlloc(WORD /*wFlags*/, DWORD cbBytes) {
     if (!mem) return 0;
     Tables& t = T();
     std::lock_guard lock(t.mutex);
-    HGLOBAL h;
-    if (!t.freeHandles.empty()) {
-        h = t.freeHandles.back();
-        t.freeHandles.pop_back();
-    } else if (t.blocks.size() < kMaxHandles) {
-        h = static_cast<HGLOBAL>(t.blocks.size());
-        t.blocks.emplace_back();
-    } else {
-        return 0;
-    }
-    const WORD sel = detail::NewSelector(mem.get(), cbBytes, true, false);
-    if (sel == 0) {
-        t.freeHandles.push_back(h);
-        return 0;
-    }
-    t.blocks[h] = {std::move(mem), cbBytes, 0, sel, true};
-    detail::NoteBlock(+1);
-    return h;
+    BYTE* const base = mem.get();
+    return t.Add(mem, cbBytes, base);  // the memory goes with the block, or is freed here
 }
 
 FARPTR GlobalLock(HGLOBAL hMem) {
     if (detail::Gate(Call::GlobalLock)) return 0;
     Tables& t = T();
     std::lock_guard lock(t.mutex);
-    Block* b = FindBlock(t, hMem);
+    Tables::Block* b = t.Find(hMem);
     if (!b || b->locks == 0xFFFF) return 0;
     if (b->locks++ == 0) detail::SetSelector(b->selector, b->mem.get(), true);
     return MAKEFARPTR(b->selector, 0);
@@ -93,7 +54,7 @@ BOOL16 GlobalUnlock(HGLOBAL hMem) {
     detail::Count(Call::GlobalUnlock);
     Tables& t = T();
     std::lock_guard lock(t.mutex);
-    Block* b = FindBlock(t, hMem);
+    Tables::Block* b = t.Find(hMem);
     if (!b || b->locks == 0) return 0;
     if (--b->locks == 0) {
         if (detail::MovingOnUnlock()) {
@@ -113,18 +74,15 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
     detail::Count(Call::GlobalFree);
     Tables& t = T();
     std::lock_guard lock(t.mutex);
-    Block* b = FindBlock(t, hMem);
+    Tables::Block* b = t.Find(hMem);
     if (!b) return hMem;
-    detail::DropSelector(b->selector);
-    *b = {};
-    t.freeHandles.push_back(hMem);
-    detail::NoteBlock(-1);
+    t.Remove(hMem);
     return 0;
 }
 
 DWORD GlobalSize(HGLOBAL hMem) {
     Tables& t = T();
     std::lock_guard lock(t.mutex);
-    const Block* b = FindBlock(t, hMem);
+    const Tables::Block* b = t.Find(hMem);
     return b ? b->size : 0;
 }
