@@ -24,8 +24,6 @@ struct Module {
     w32::Handle hModule = 0;
     std::string name;
     FARPTR data = 0;
-    const EXPORTENTRY* exports = nullptr;
-    WORD cExports = 0;
 };
 
 struct Modules {
@@ -87,16 +85,9 @@ void ModuleStartFailed(HINSTANCE hInst) {
     Forget(m, hInst);
 }
 
-void SetModuleExports(HINSTANCE hInst, const EXPORTENTRY* lpEntries, WORD cEntries) {
-    // Kept with the module; hosts find the entries through the system's
-    // GetProcAddress, whose ordinals the module-definition file made from
-    // the same list.
-    Modules& m = M();
-    std::lock_guard lock(m.mutex);
-    if (Module* mod = Find(m, hInst)) {
-        mod->exports = lpEntries;
-        mod->cExports = lpEntries ? cEntries : 0;
-    }
+void SetModuleExports(HINSTANCE /*hInst*/, const EXPORTENTRY* /*lpEntries*/, WORD /*cEntries*/) {
+    // Hosts find the entries through the system's GetProcAddress, in the
+    // DLL's own export table, which the build made from the same list.
 }
 
 void UnregisterModule(HINSTANCE hInst) {
