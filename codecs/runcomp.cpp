@@ -11,7 +11,7 @@ constexpr unsigned kMaxRun = 63;
 
 }  // namespace
 
-BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb) {
+BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb, unsigned /*cbReadable*/) {
     const BYTE* const end = p + cb;
     while (p < end) {
         const BYTE v = *p;
@@ -32,7 +32,7 @@ BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb) {
 
 namespace {
 
-using SegmentCoder = BYTE* (*)(BYTE*, const BYTE*, unsigned);
+using SegmentCoder = BYTE* (*)(BYTE*, const BYTE*, unsigned, unsigned);
 
 SegmentCoder ActiveCoder() {
     switch (vec::Active()) {
@@ -54,12 +54,16 @@ SegmentCoder ActiveCoder() {
 WORD ZRUNCOMP(BYTE* lpDst, const BYTE* lpSrc, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep) {
     if (cbSeg == 0) return 0;
     const SegmentCoder code = ActiveCoder();
+    // Segments that follow one another without gaps (the page writer's
+    // planes): each may look past its end into the ones after it.
+    const unsigned cbAll = unsigned{nLines} * nSegs * cbSeg;
+    const bool tiled = cbStep == cbSeg && cbUnit == cbSeg && cbAll <= 0xFFFF;
     BYTE* out = lpDst;
     for (WORD j = 0; j < nLines; ++j) {
         const WORD wLine = static_cast<WORD>(j * cbUnit * nSegs);
         for (WORD k = 0; k < nSegs; ++k) {
             const WORD wSeg = static_cast<WORD>(wLine + k * cbStep);
-            out = code(out, lpSrc + wSeg, cbSeg);
+            out = code(out, lpSrc + wSeg, cbSeg, tiled ? cbAll - wSeg : cbSeg);
         }
     }
     return static_cast<WORD>(out - lpDst);

@@ -89,26 +89,20 @@ struct Avx2 {
         }
         return out + n;
     }
+    static __m128i Group(const uint8_t* src, unsigned hb) {
+        const __m128i x = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                       _mm_set_epi64x(static_cast<long long>(0xC1C1C1C1C1C1C1C1ULL), 0));
+        return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb])));
+    }
+    static void Whole(uint8_t* out, __m128i v) { Store16(out, v); }
+    static void First(uint8_t* out, __m128i v, unsigned len) { StoreFirst(out, v, len); }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
-        uint8_t* const stop = out + n + Popcount(h);
-        const __m128i c1 = _mm_set1_epi8(static_cast<char>(0xC1)), zero = _mm_setzero_si128();
-        for (unsigned j = 0; j < n; j += 8) {
-            const auto hb = static_cast<unsigned>(h >> j & 0xFF);
-            const __m128i idx = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb]));
-            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j));
-            const __m128i y =
-                _mm_or_si128(_mm_shuffle_epi8(x, idx), _mm_and_si128(_mm_cmplt_epi8(idx, zero), c1));
-            const unsigned len = (n - j < 8 ? n - j : 8) + Popcount(hb);
-            if (stop - out >= 16)
-                Store16(out, y);
-            else
-                StoreFirst(out, y, len);
-            out += len;
-        }
-        return out;
+        return ExpandGroups<Avx2>(out, src, n, h);
     }
 };
 
 }  // namespace
 
-uint8_t* CodeSegmentAvx2(uint8_t* out, const uint8_t* p, unsigned cb) { return CodeSegmentWith<Avx2>(out, p, cb); }
+uint8_t* CodeSegmentAvx2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
+    return CodeSegmentWith<Avx2>(out, p, cb, cbReadable);
+}

@@ -36,27 +36,22 @@ struct Avx512 {
         _mm512_mask_storeu_epi8(out, m, _mm512_maskz_loadu_epi8(m, src));
         return out + n;
     }
+    static __m128i Group(const uint8_t* src, unsigned hb) {
+        const __m128i x = _mm_or_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                       _mm_set_epi64x(static_cast<long long>(0xC1C1C1C1C1C1C1C1ULL), 0));
+        return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb])));
+    }
+    static void Whole(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+    static void First(uint8_t* out, __m128i v, unsigned len) {
+        _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << len) - 1), v);
+    }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
-        uint8_t* const stop = out + n + Popcount(h);
-        const __m128i c1 = _mm_set1_epi8(static_cast<char>(0xC1));
-        for (unsigned j = 0; j < n; j += 8) {
-            const auto hb = static_cast<unsigned>(h >> j & 0xFF);
-            const __m128i idx = _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb]));
-            const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j));
-            const __m128i y = _mm_mask_blend_epi8(_mm_movepi8_mask(idx), _mm_shuffle_epi8(x, idx), c1);
-            const unsigned len = (n - j < 8 ? n - j : 8) + Popcount(hb);
-            if (stop - out >= 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), y);
-            else
-                _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << len) - 1), y);
-            out += len;
-        }
-        return out;
+        return ExpandGroups<Avx512>(out, src, n, h);
     }
 };
 
 }  // namespace
 
-uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb) {
-    return CodeSegmentWith<Avx512>(out, p, cb);
+uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
+    return CodeSegmentWith<Avx512>(out, p, cb, cbReadable);
 }

@@ -74,4 +74,6 @@ struct Sse2 {
 
 }  // namespace
 
-uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb) { return CodeSegmentWith<Sse2>(out, p, cb); }
+uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
+    return CodeSegmentWith<Sse2>(out, p, cb, cbReadable);
+}

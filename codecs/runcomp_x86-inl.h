@@ -20,8 +20,9 @@
 // beyond the window) and written as whole 63-byte codes and the rest;
 // otherwise every byte up to the next run differs from both neighbours and
 // is a run of one, written as a literal or after its 0xC1, all of them at
-// once.  A window reads 72 bytes; the last ones of a segment are copied to
-// a padded buffer first, so that no byte past the segment is read.
+// once.  A window reads 72 bytes: up to cbReadable bytes from the
+// segment's start (the segments that follow it in the caller's source),
+// and beyond that from a padded copy of the segment's last bytes.
 #ifndef TOLVAN_RUNCOMP_X86_INL_H
 #define TOLVAN_RUNCOMP_X86_INL_H
 
@@ -60,42 +61,64 @@ inline uint8_t* EmitRun(uint8_t* out, uint8_t v, unsigned n) {
 
 // For each pattern of flagged bytes in a group of eight, where each of the
 // group's bytes goes in the expanded group: a flagged byte takes two places,
-// the first marked 0x80 for its 0xC1.  A table for the byte shuffle.
+// the first for its 0xC1, which the shuffle takes from byte 8 of a vector
+// that holds the group in bytes 0 to 7 and 0xC1 above.
 struct ExpandTable {
     alignas(16) uint8_t idx[256][16];
     constexpr ExpandTable() : idx{} {
         for (unsigned h = 0; h < 256; ++h) {
             unsigned o = 0;
             for (unsigned b = 0; b < 8; ++b) {
-                if (h >> b & 1) idx[h][o++] = 0x80;
+                if (h >> b & 1) idx[h][o++] = 8;
                 idx[h][o++] = static_cast<uint8_t>(b);
             }
-            while (o < 16) idx[h][o++] = 0x80;
+            while (o < 16) idx[h][o++] = 8;
         }
     }
 };
 
+// The n bytes at src as literals, flagged ones after their 0xC1, group by
+// group: Group(src, flags) expands one group of eight into a vector, and
+// Whole(out, v) / First(out, v, len) store all 16 or the first len bytes.
+// A whole store is made only where the stretch's codes still cover it.
 template <class Isa>
-uint8_t* CodeSegmentWith(uint8_t* out, const uint8_t* p, unsigned cb) {
+inline uint8_t* ExpandGroups(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
+    uint8_t* const stop = out + n + Popcount(h);
+    unsigned j = 0;
+    for (; j + 8 <= n && stop - out >= 16; j += 8, h >>= 8) {
+        const auto hb = static_cast<unsigned>(h & 0xFF);
+        Isa::Whole(out, Isa::Group(src + j, hb));
+        out += 8 + Popcount(hb);
+    }
+    for (; j < n; j += 8, h >>= 8) {
+        const auto hb = static_cast<unsigned>(h & 0xFF);
+        const unsigned len = (n - j < 8 ? n - j : 8) + Popcount(hb);
+        Isa::First(out, Isa::Group(src + j, hb), len);
+        out += len;
+    }
+    return out;
+}
+
+template <class Isa>
+uint8_t* CodeSegmentWith(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
     const uint8_t* end = p + cb;
+    const uint8_t* readable = p + cbReadable;
     alignas(64) uint8_t pad[2 * kReach];
-    bool padded = false;
     while (p < end) {
-        if (!padded && static_cast<unsigned>(end - p) < kReach) {
+        if (static_cast<size_t>(readable - p) < kReach) {
             const unsigned r = static_cast<unsigned>(end - p);
+            std::memset(pad, static_cast<uint8_t>(~end[-1]), sizeof pad);  // unlike the last byte
             std::memcpy(pad, p, r);
-            // The byte after the segment must differ from its last one.
-            std::memset(pad + r, static_cast<uint8_t>(~end[-1]), sizeof pad - r);
             p = pad;
             end = pad + r;
-            padded = true;
+            readable = pad + sizeof pad;
         }
         const unsigned left = static_cast<unsigned>(end - p);
         const unsigned lim = left < kWindow ? left : kWindow;
         uint64_t eq, hi;
         Isa::Masks(p, &eq, &hi);
-        if (lim < kWindow) {
-            eq &= LowBits(lim - 1);  // the last byte ends its run
+        if (left <= kWindow) {
+            eq &= LowBits(left - 1);  // the segment's last byte ends its run
             hi &= LowBits(lim);
         }
         unsigned o = 0;
