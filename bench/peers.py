@@ -46,6 +46,7 @@ src, w, h, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 data = open(src, "rb").read()
 im = Image.frombytes("P", (w, h), data[48:])
 im.putpalette(data[:48])
+Image.init()  # the format plugins load once a process; not part of the save
 t = time.perf_counter()
 im.save(out, "PCX")
 print("write_s=%.6f" % (time.perf_counter() - t))
