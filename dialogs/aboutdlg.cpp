@@ -5,7 +5,7 @@
 #include "driver/platform/win16.h"
 #include "driver/tolvan16dat.h"
 
-extern "C" TV_EXPORT BOOL16 ABOUTDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG /*lParam*/) {
+static BOOL16 AboutMessage(HWND hDlg, WORD wMsg, WORD wParam) {
     switch (wMsg) {
         case WM_INITDIALOG:
             plat::SetFocus(hDlg);
@@ -22,6 +22,14 @@ extern "C" TV_EXPORT BOOL16 ABOUTDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG /*l
             return 0;
         default:
             return 0;
+    }
+}
+
+extern "C" TV_EXPORT BOOL16 ABOUTDLG(HWND hDlg, WORD wMsg, WORD wParam, LONG /*lParam*/) {
+    try {
+        return AboutMessage(hDlg, wMsg, wParam);
+    } catch (...) {
+        return 0;  // nothing crosses the C entry
     }
 }
 

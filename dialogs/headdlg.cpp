@@ -66,13 +66,14 @@ WORD ColourTextId(int16_t nBitsPixel, int16_t nPlanes) {
 }
 
 void LoadItemText(HWND hDlg, WORD wID, WORD wStringID) {
+    // LoadString copies at most cchMax - 1 characters and the closing zero.
     char szText[256];
-    if (plat::LoadString(hInst.load(std::memory_order_relaxed), wStringID, szText, 255) <= 0)
+    if (plat::LoadString(hInst.load(std::memory_order_relaxed), wStringID, szText, sizeof szText) <= 0)
         szText[0] = '\0';
     plat::SetDlgItemText(hDlg, wID, szText);
 }
 
-extern "C" TV_EXPORT BOOL16 HEADERDLG(HWND hDlg, WORD wMsg, WORD /*wParam*/, LONG lParam) {
+static BOOL16 HeaderMessage(HWND hDlg, WORD wMsg, LONG lParam) {
     switch (wMsg) {
         case WM_INITDIALOG:
             FillFields(hDlg, static_cast<FARPTR>(lParam));
@@ -82,5 +83,15 @@ extern "C" TV_EXPORT BOOL16 HEADERDLG(HWND hDlg, WORD wMsg, WORD /*wParam*/, LON
             return 1;
         default:
             return 0;
+    }
+}
+
+extern "C" TV_EXPORT BOOL16 HEADERDLG(HWND hDlg, WORD wMsg, WORD /*wParam*/, LONG lParam) {
+    try {
+        return HeaderMessage(hDlg, wMsg, lParam);
+    } catch (...) {
+        // Only the platform's text calls can throw (no memory for a text):
+        // the fields shown so far stay, and nothing crosses the C entry.
+        return 0;
     }
 }

@@ -55,22 +55,25 @@ WORD COPYFILE(HFILE hSrc, HFILE hDst, DWORD lCount) {
         return 0;
     }
 
+    // The copy's result comes from its own error, not from wErrNum, which
+    // another caller may change while this copy runs.
     const WORD wSize = static_cast<WORD>(s);
+    WORD wErr = 0;
     DWORD r = lCount;
     for (;;) {
         const WORD chunk = static_cast<DWORD>(wSize) <= r ? wSize : static_cast<WORD>(r);
         const WORD n = plat::_lread(hSrc, pBuf, chunk);
         if (n == kFailed) {
-            SetError(ERR_READ);
+            wErr = ERR_READ;
             break;
         }
         const WORD m = plat::_lwrite(hDst, pBuf, n);
         if (m == kFailed) {
-            SetError(ERR_WRITE);
+            wErr = ERR_WRITE;
             break;
         }
         if (m != n) {
-            SetError(ERR_DISKFULL);
+            wErr = ERR_DISKFULL;
             break;
         }
         r -= n;
@@ -79,5 +82,6 @@ WORD COPYFILE(HFILE hSrc, HFILE hDst, DWORD lCount) {
 
     plat::GlobalUnlock(hBuf);
     plat::GlobalFree(hBuf);
-    return wErrNum.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+    if (wErr != 0) SetError(wErr);
+    return wErr == 0 ? 1 : 0;
 }

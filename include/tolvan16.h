@@ -161,8 +161,10 @@ typedef LONG (*LPFNFILEPROC)(HWND, WORD, WORD, WORD, void *);
 /* Global memory: movable, zero-filled blocks of 1 to 65,536 bytes behind
  * 16-bit handles.  GlobalLock gives a far pointer to the block (0 when it
  * fails) and counts locks; a block is reachable through its far pointer
- * only while it is locked.  GlobalFree returns 0 on success.  Safe to call
- * from several threads at once. */
+ * only while it is locked.  GlobalUnlock returns nonzero while the block
+ * is still locked (its lock count after this unlock is above 0), and 0 when
+ * this was its last lock or the handle names no locked block.  GlobalFree
+ * returns 0 on success.  Safe to call from several threads at once. */
 #define GMEM_MOVEABLE 0x0002
 #define GMEM_ZEROINIT 0x0040
 TV_EXPORT HGLOBAL GlobalAlloc(WORD wFlags, DWORD cbBytes);

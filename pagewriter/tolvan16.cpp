@@ -29,6 +29,34 @@ void SetError(WORD wErr) { wErrNum.store(wErr, std::memory_order_relaxed); }
 // block of cbSize usable bytes.
 bool RowFits(WORD bpl, DWORD cbSize) { return 12u * bpl <= cbSize; }
 
+// A window the page can hold: at least one pixel wide and no wider than
+// kMaxBpl plane bytes, its width taken in full so that a window too wide
+// for a 16-bit bpl (65,529 pixels and more) is not taken for a narrow one.
+bool WindowFits(const IMAGEDESC& d) {
+    const long width = static_cast<long>(d.xMax) - d.xMin + 1;
+    return width >= 1 && (width + 7) / 8 <= kMaxBpl;
+}
+
+// The output area a band may use, checked against the block it is in: the
+// control header comes from host-writable memory, so every field the band
+// relies on must describe this block.  lpOut lies past the plane lines in
+// the same segment; wCapacity is not negative (a block set up by the open
+// step never has it so, and a negative one would defeat the signed flush
+// test); and the furthest byte a row can reach, max(wCapacity, 8 * bpl)
+// from lpOut, lies inside the block.  The native address of the area, or
+// nullptr when the header does not fit.
+BYTE* OutputArea(const WORKBLOCK& hdr, FARPTR lpBlock, DWORD cbBlock, WORD bpl) {
+    const DWORD cbPlanes = 4u * bpl, cbRowMax = 8u * bpl;
+    if (cbBlock < kHeaderBytes || bpl < 1 || !RowFits(bpl, cbBlock - kHeaderBytes)) return nullptr;
+    if (FARSELECTOR(hdr.lpOut) != FARSELECTOR(lpBlock) || FAROFFSET(hdr.lpOut) < FAROFFSET(lpBlock))
+        return nullptr;
+    const DWORD at = static_cast<DWORD>(FAROFFSET(hdr.lpOut) - FAROFFSET(lpBlock));
+    if (at < kHeaderBytes + cbPlanes || static_cast<int16_t>(hdr.wCapacity) < 0) return nullptr;
+    const DWORD cbReach = std::max<DWORD>(hdr.wCapacity, cbRowMax);
+    if (at + cbReach > cbBlock) return nullptr;
+    return static_cast<BYTE*>(plat::ResolveFar(hdr.lpOut, cbReach));
+}
+
 }  // namespace
 
 void BuildPcxHeader(BYTE* hdr, const IMAGEDESC& d) {
@@ -74,7 +102,7 @@ WORD BEGINDCXWRITE(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
     const WORD cbPlanes = static_cast<WORD>(4 * bpl);
 
     if (d.nEnable <= 0) return ERR_BADDESC;
-    if (d.xMax < d.xMin || bpl > kMaxBpl) return ERR_BADDESC;
+    if (!WindowFits(d)) return ERR_BADDESC;
 
     const LONG lPos = SEEKFILE(hFile, 0, 0);
     if (lPos == -1) return ERR_WRITE;
@@ -136,22 +164,14 @@ WORD WRITEDCXBLOCK(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
         // Everything this band reads or writes is resolved here, once: the
         // plane lines and output area inside this block, the rows inside
         // the segment of lpBits.  A record that no longer fits is refused
-        // before any byte of the band is written.
-        BYTE* pOut = nullptr;
+        // before any byte of the band is written.  A band of no rows reads
+        // no pixels, so its row length and pixel memory do not matter.
+        BYTE* const pOut = OutputArea(hdr, lpBlock, cbBlock, bpl);
         const BYTE* pBits = nullptr;
-        bool fits = cbBlock >= kHeaderBytes && bpl >= 1 && RowFits(bpl, cbBlock - kHeaderBytes) &&
-                    d.wRowBytes >= 1 && d.wRowBytes <= cbRowMax &&
-                    FARSELECTOR(hdr.lpOut) == FARSELECTOR(lpBlock) &&
-                    FAROFFSET(hdr.lpOut) >= kHeaderBytes + 4u * bpl;
-        if (fits) {
-            const DWORD cbArea =
-                std::max<DWORD>(static_cast<int16_t>(hdr.wCapacity) > 0 ? hdr.wCapacity : 0, cbRowMax);
-            pOut = static_cast<BYTE*>(plat::ResolveFar(hdr.lpOut, cbArea));
-            fits = pOut != nullptr;
-        }
+        bool fits = pOut != nullptr;
         if (fits && nRows > 0) {
             const DWORD cbBand = static_cast<DWORD>(nRows) * d.wRowBytes;
-            fits = FAROFFSET(d.lpBits) + cbBand <= 0x10000 &&
+            fits = d.wRowBytes >= 1 && d.wRowBytes <= cbRowMax && FAROFFSET(d.lpBits) + cbBand <= 0x10000 &&
                    (pBits = static_cast<const BYTE*>(plat::ResolveFar(d.lpBits, cbBand))) != nullptr;
         }
 

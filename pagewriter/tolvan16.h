@@ -26,8 +26,12 @@
 // less than that is left by wCapacity.  The limits the record must keep,
 // refused with 20004 before anything is written: a window at least one
 // pixel wide, bpl at most 2,666 (one worst-case row, 12 * bpl with its plane
-// lines, must fit the block); for a band, 1 <= wRowBytes <= 8 * bpl and all
-// its rows inside the segment of lpBits.
+// lines, must fit the block); for a band with rows, 1 <= wRowBytes <=
+// 8 * bpl and all its rows inside the segment of lpBits.  The block lies in
+// host-writable memory, so a band also refuses a control header that does
+// not describe its block (lpOut outside it or over the plane lines, a
+// negative wCapacity, or room by wCapacity that runs past the block's end):
+// whatever the host writes there, the band never writes outside the block.
 #pragma once
 
 #include <tolvan16.h>  // the public header, not this folder's module

@@ -201,6 +201,38 @@ TEST(ZRunComp, RoundTripsSegmentsOfAnyGeometry) {
     }
 }
 
+// Line and segment offsets are 16-bit: past 65,535 they wrap to the start
+// of the source block instead of reaching beyond it.
+TEST(ZRunComp, OffsetsWrapInSixteenBits) {
+    Bytes src(65536);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<BYTE>((i / 3) * 7 + (i >> 12));
+    const auto at = [&](size_t off) { return Bytes(src.begin() + off, src.begin() + off + 5); };
+    struct Row {
+        const char* what;
+        Geometry g;
+        std::vector<size_t> starts;  // where each segment must be taken from
+    };
+    const Row rows[] = {
+        // Line 1 starts 2 x 0x8000 = 0x10000 after the block: at 0.
+        {"line offset", {2, 5, 0x8000, 2, 0x100}, {0, 0x100, 0, 0x100}},
+        // Segment 2 starts 2 x 0xFFF0 = 0x1FFE0 after the block: at 0xFFE0.
+        {"segment offset", {1, 5, 0x5555, 3, 0xFFF0}, {0, 0xFFF0, 0xFFE0}},
+        // Line 1 at 2 x 0xFFF0 = 0x1FFE0: 0xFFE0; its segment 1 at 0xFFE0 + 0x20: 0.
+        {"line plus segment", {2, 5, 0xFFF0, 2, 0x20}, {0, 0x20, 0xFFE0, 0}},
+        {"both", {2, 5, 0x7FF8, 2, 0x18}, {0, 0x18, 0xFFF0, 0x8}},
+    };
+    for (const Row& r : rows) {
+        Bytes want;
+        for (size_t start : r.starts) {
+            const Bytes c = Code(at(start), OneSegment(5)).bytes;
+            want.insert(want.end(), c.begin(), c.end());
+        }
+        const Coded coded = Code(src, r.g);
+        EXPECT_TRUE(coded.untouched) << r.what;
+        EXPECT_EQ(Hex(coded.bytes), Hex(want)) << r.what;
+    }
+}
+
 // ---- The decoder ------------------------------------------------------
 
 struct DecodeCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/headdlg.h"
+#include "dialogs/rctables.h"
 #include "driver/platform/fault.h"
 #include "tests/dialogs/dialog_test_util.h"
 
@@ -99,6 +100,23 @@ TEST_F(DialogProcs, HeaderShowsThePage) {
         if (item.wId < 221) {
             EXPECT_EQ(labels[item.wId], item.text) << "labels stay as the template has them";
         }
+}
+
+// A string of the module shows in full up to 255 characters, and is cut
+// there when longer.
+TEST_F(DialogProcs, ItemTextsHoldUpTo255Characters) {
+    const HINSTANCE h = hInst.load();
+    for (size_t len : {254u, 255u, 256u, 400u}) {
+        SCOPED_TRACE(len);
+        std::string text;
+        for (size_t i = 0; i < len; ++i) text += static_cast<char>('A' + i % 26);
+        const plat::STRINGRES strings[] = {{1000, text.c_str()}};  // the encoding's text
+        const plat::MODULERESOURCES res{kTolvan16Resources.lpDialogs, kTolvan16Resources.cDialogs, strings, 1};
+        plat::SetModuleResources(h, &res);
+        const auto fields = HeaderFields(dlgtest::SamplePage());
+        plat::SetModuleResources(h, &kTolvan16Resources);
+        EXPECT_EQ(fields.at(222), text.substr(0, 255));
+    }
 }
 
 TEST_F(DialogProcs, HeaderNumbersAreSigned16Bit) {

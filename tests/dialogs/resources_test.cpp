@@ -44,7 +44,7 @@ TEST(Resources, AboutBoxTemplate) {
     EXPECT_EQ(t.caption, "TOLVAN I/O DLL");
     EXPECT_EQ(t.wPointSize, 8);
     EXPECT_EQ(t.face, "Helv");
-    EXPECT_EQ(t.dwStyle, DS_MODALFRAME | WS_POPUP | WS_CAPTION | DS_SETFONT) << "hidden until shown";
+    EXPECT_EQ(t.dwStyle, WS_POPUP | WS_CAPTION | DS_SETFONT) << "a pop-up with a caption, hidden until shown";
     EXPECT_EQ(t.x, 6);
     EXPECT_EQ(t.y, 37);
     EXPECT_EQ(t.cx, 172);

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/platform/fault.h"
@@ -651,6 +653,32 @@ TEST_F(CopyFileTest, ClosedDescriptors) {
     EXPECT_EQ(COPYFILE(H(s), H(ClosedFd()), 1000), 0);
     EXPECT_EQ(Err(), ERR_WRITE);
     ExpectBufferReleased();
+}
+
+// wErrNum is shared by every caller: a copy that succeeds says so even
+// while another thread's writes keep failing.
+TEST_F(FileUtilTest, ACopyDecidesFromItsOwnErrorWhileOthersFail) {
+    const Bytes src = Pattern(100);
+    const int s = MakeFile(src), d = MakeFile();
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    constexpr int kCopies = 20000;
+    std::atomic<bool> copying{true};
+    std::thread other([&] {
+        const BYTE b[16] = {};
+        while (copying.load()) WRITEFILE(H(full), b, sizeof b);  // 20005 each time
+    });
+    int failed = 0;
+    for (int i = 0; i < kCopies; ++i) {
+        ::lseek(s, 0, SEEK_SET);
+        ::lseek(d, 0, SEEK_SET);
+        if (COPYFILE(H(s), H(d), 100) != 1) ++failed;
+    }
+    copying.store(false);
+    other.join();
+    ::close(full);
+    EXPECT_EQ(failed, 0) << "of " << kCopies << " copies that all succeeded";
+    EXPECT_TRUE(Contents(d) == src);
 }
 
 TEST_F(CopyFileTest, StartsAtEachHandlesPositionAndAdvancesBoth) {

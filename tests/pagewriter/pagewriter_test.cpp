@@ -169,11 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
                       Fallback{21328, 1, {32012, 16012}, ERR_NOMEMORY, 0}));
 
 TEST_F(PageWriterTest, WindowsThatCannotBeWrittenAreRefusedBeforeTheSeek) {
-    for (int xMax : {21329 - 1 + 8, 30000, -1, -9}) {  // bpl 2,667 and above; narrower than one pixel
-        SCOPED_TRACE(xMax);
+    struct Window {
+        int xMin, xMax;
+    };
+    // bpl 2,667 and above; narrower than one pixel; 65,529 pixels and wider,
+    // whose 16-bit bpl wraps to 0.
+    for (const Window w : {Window{0, 21329 - 1 + 8}, Window{0, 30000}, Window{0, -1}, Window{0, -9},
+                           Window{-32768, 32760}, Window{-32768, 32767}, Window{-32000, 32767}}) {
+        SCOPED_TRACE(testing::Message() << w.xMin << ".." << w.xMax);
         OutFile f;
         Page p(1, 1);
-        p.desc.xMax = static_cast<int16_t>(xMax);
+        p.desc.xMin = static_cast<int16_t>(w.xMin);
+        p.desc.xMax = static_cast<int16_t>(w.xMax);
         wErrNum.store(4242);
         const unsigned seeks = plat::fault::Calls(Call::LlSeek);
         EXPECT_EQ(Begin(f.h(), p.desc), ERR_BADDESC);
@@ -436,7 +443,14 @@ TEST_F(PageWriterTest, BandsThatBreakTheLimitsAreRefusedBeforeAnyByte) {
     };
     const Row rows[] = {
         {"rows of no bytes", [](Page& p, FarBuffer*&, std::vector<BYTE>&) { p.desc.wRowBytes = 0; }},
-        {"rows longer than 8 * bpl", [](Page& p, FarBuffer*&, std::vector<BYTE>&) { p.desc.wRowBytes = 25; }},
+        {"rows longer than 8 * bpl",
+         [](Page& p, FarBuffer*& fb, std::vector<BYTE>& mem) {
+             // Pixel memory for three such rows, so that only the row length is wrong.
+             p.desc.wRowBytes = 25;
+             mem.assign(3 * 25, 15);
+             fb = new FarBuffer(mem.data(), 3 * 25);
+             p.desc.lpBits = fb->lp;
+         }},
         {"a band past its segment",
          [](Page& p, FarBuffer*& fb, std::vector<BYTE>& mem) {
              mem.assign(59, 0);  // three rows of 20 need 60 bytes
@@ -478,6 +492,153 @@ TEST_F(PageWriterTest, BandsThatBreakTheLimitsAreRefusedBeforeAnyByte) {
         plat::fault::Reset();
         plat::fault::Log(true);
     }
+}
+
+// The control header lives in host-writable memory: whatever the host
+// writes there, a band never writes outside the block.  Header fields that
+// cannot describe the block are refused before the band writes anything;
+// ones that describe a smaller area are used as they stand.
+TEST_F(PageWriterTest, AChangedControlHeaderNeverWritesOutsideTheBlock) {
+    struct Row {
+        const char* what;
+        void (*change)(WORKBLOCK&);
+        LONG result;
+    };
+    const Row rows[] = {
+        // wCapacity 0x8000 and a little above pass a signed room test while
+        // the coded rows run past the block.
+        {"wCapacity 0x8000", [](WORKBLOCK& w) { w.wCapacity = 0x8000; }, ERR_BADDESC},
+        {"wCapacity 0x8000 + 8 * bpl", [](WORKBLOCK& w) { w.wCapacity = 0x8000 + 800; }, ERR_BADDESC},
+        {"wCapacity 0xFFFF", [](WORKBLOCK& w) { w.wCapacity = 0xFFFF; }, ERR_BADDESC},
+        // wCapacity keeps 12 bytes of the area in hand; 13 more reach past the block.
+        {"room past the block's end", [](WORKBLOCK& w) { w.wCapacity = 31588 + 13; }, ERR_BADDESC},
+        {"output area moved up", [](WORKBLOCK& w) { w.lpOut = plat::FarAdd(w.lpOut, 13); }, ERR_BADDESC},
+        {"room up to the block's end", [](WORKBLOCK& w) { w.wCapacity = 31588 + 12; }, 0},
+        {"output area over the plane lines", [](WORKBLOCK& w) { w.lpOut = plat::FarAdd(w.lpOut, 0xFFFF); },
+         ERR_BADDESC},
+        {"output area in another segment", [](WORKBLOCK& w) { w.lpOut += 0x10000; }, ERR_BADDESC},
+        // Less room than granted only makes the band write more often.
+        {"wCapacity 0", [](WORKBLOCK& w) { w.wCapacity = 0; }, 0},
+        {"wCapacity 1,000", [](WORKBLOCK& w) { w.wCapacity = 1000; }, 0},
+        {"output area moved up, room less by as much",
+         [](WORKBLOCK& w) {
+             w.lpOut = plat::FarAdd(w.lpOut, 100);
+             w.wCapacity = static_cast<WORD>(w.wCapacity - 100);
+         },
+         0},
+        {"wUsed left over", [](WORKBLOCK& w) { w.wUsed = 0x7FFF; }, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        OutFile f;
+        Page p(800, 48);  // bpl 100: every row codes to 800 bytes
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.at(x, y) = (x % 16 == 15) ? 0 : 15;
+        ASSERT_EQ(Begin(f.h(), p.desc), 0);
+        const FARPTR lp = GlobalLock(p.desc.hWork);
+        auto* block = static_cast<BYTE*>(PlatResolveFar(lp, 12));
+        ASSERT_NE(block, nullptr);
+        WORKBLOCK w;
+        std::memcpy(&w, block, sizeof w);
+        r.change(w);
+        std::memcpy(block, &w, sizeof w);
+        GlobalUnlock(p.desc.hWork);
+
+        const unsigned seeks = plat::fault::Calls(Call::LlSeek);
+        EXPECT_EQ(Band(f.h(), p, 0, p.height - 1), r.result);
+        if (r.result != 0) {
+            EXPECT_EQ(plat::fault::Calls(Call::LlSeek), seeks) << "refused before the file is touched";
+            EXPECT_EQ(p.desc.hWork, 0) << "the page is over";
+            EXPECT_EQ(f.Bytes().size(), 128u);
+        } else {
+            EXPECT_EQ(End(f.h(), p.desc), 0);
+            EXPECT_EQ(f.Bytes(), ExpectedFile(p)) << "the same page, in more pieces";
+        }
+        plat::fault::Reset();
+        plat::fault::Log(true);
+    }
+}
+
+// A row that could code to more than the room left is written out first,
+// even where that means a write after every row: bpl 666, 1,333 and 2,666
+// leave less than one worst-case row of room in the 8,000-, 16,000- and
+// 32,000-byte blocks.
+TEST_F(PageWriterTest, EveryRowIsWrittenWhenOneRowFillsTheRoom) {
+    struct Row {
+        WORD bpl;
+        unsigned refused;  // allocations refused first: 32,000, then 16,000
+    };
+    for (const Row r : {Row{666, 2}, Row{1333, 1}, Row{2666, 0}}) {
+        SCOPED_TRACE(r.bpl);
+        OutFile f;
+        Page p(8 * r.bpl, 3);
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.at(x, y) = (x % 16 == 15) ? 0 : 15;
+        for (unsigned i = 1; i <= r.refused; ++i) plat::fault::FailNth(Call::GlobalAlloc, i);
+        EXPECT_EQ(WritePage(f.h(), p, 3), 0);
+        const DWORD row = 8u * r.bpl;
+        EXPECT_EQ(Sizes(Call::LWrite), (std::vector<DWORD>{128, row, row, row}));
+        EXPECT_EQ(f.Bytes(), ExpectedFile(p));
+        plat::fault::Reset();
+        plat::fault::Log(true);
+    }
+}
+
+// Every band goes to the end of the file, wherever the host left the
+// file's position.
+TEST_F(PageWriterTest, BandsAppendWhereverTheFilePositionIs) {
+    OutFile f;
+    Page p = WorkedPage();
+    ASSERT_EQ(Begin(f.h(), p.desc), 0);
+    ASSERT_EQ(::lseek(f.fd, 3, SEEK_SET), 3);
+    ASSERT_EQ(Band(f.h(), p, 0, 1), 0);
+    ASSERT_EQ(::lseek(f.fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(Band(f.h(), p, 2, 2), 0);
+    EXPECT_EQ(End(f.h(), p.desc), 0);
+    EXPECT_EQ(f.Bytes(), ExpectedFile(p));
+}
+
+// A band may end exactly at the end of its 64 KB segment; one byte more
+// is refused.
+TEST_F(PageWriterTest, ABandMayEndAtTheEndOfItsSegment) {
+    std::vector<BYTE> mem(65536, 0);
+    FarBuffer seg(mem.data(), 65536);
+    for (WORD extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        OutFile f;
+        Page p = WorkedPage();
+        const DWORD cbBand = 3u * p.wRowBytes;
+        const WORD at = static_cast<WORD>(65536 - cbBand + extra);
+        std::memcpy(&mem[at], p.pixels.data(), cbBand - extra);
+        ASSERT_EQ(Begin(f.h(), p.desc), 0);
+        p.desc.nFirstRow = 0;
+        p.desc.nLastRow = 2;
+        p.desc.lpBits = plat::FarAdd(seg.lp, at);
+        if (extra == 0) {
+            EXPECT_EQ(FILEPROC(0, FP_WRITEBLOCK, 0, f.h(), &p.desc), 0);
+            EXPECT_EQ(End(f.h(), p.desc), 0);
+            EXPECT_EQ(f.Bytes(), ExpectedFile(p));
+        } else {
+            EXPECT_EQ(FILEPROC(0, FP_WRITEBLOCK, 0, f.h(), &p.desc), ERR_BADDESC);
+            EXPECT_EQ(p.desc.hWork, 0);
+            EXPECT_EQ(f.Bytes().size(), 128u);
+        }
+    }
+}
+
+// A band of no rows reads no pixels: its row length is not looked at.
+TEST_F(PageWriterTest, AnEmptyBandIgnoresTheRowLength) {
+    OutFile f;
+    Page p = WorkedPage();
+    ASSERT_EQ(Begin(f.h(), p.desc), 0);
+    const HGLOBAL h = p.desc.hWork;
+    p.desc.wRowBytes = 0;
+    EXPECT_EQ(Band(f.h(), p, 5, 4), 0);
+    EXPECT_EQ(p.desc.hWork, h) << "the page stays open";
+    p.desc.wRowBytes = 20;
+    EXPECT_EQ(Band(f.h(), p, 0, 2), 0);
+    EXPECT_EQ(End(f.h(), p.desc), 0);
+    EXPECT_EQ(f.Bytes(), ExpectedFile(p));
 }
 
 TEST_F(PageWriterTest, AForeignHandleIsNeverWrittenThrough) {

@@ -1,4 +1,5 @@
-// gate.cpp - counters, fault rules and the processor flags.
+// gate.cpp - counters, fault rules and the processor flags.  Without the
+// fault seam only the processor flags are left.
 #include "driver/platform/posix/gate.h"
 
 #include <array>
@@ -8,6 +9,16 @@
 #include "driver/platform/win16.h"
 
 namespace plat {
+namespace {
+constexpr WORD kDefaultFlags = WF_PMODE | WF_CPU486 | WF_ENHANCED | WF_80x87;
+}  // namespace
+
+#if !TOLVAN_FAULTS
+
+WORD GetWinFlags() { return kDefaultFlags; }
+
+#else
+
 namespace {
 
 using fault::Call;
@@ -20,8 +31,6 @@ struct Rule {
     bool fromThenOn;
     DWORD value;  // Above: the size bound; Short: bytes stored
 };
-
-constexpr WORD kDefaultFlags = WF_PMODE | WF_CPU486 | WF_ENHANCED | WF_80x87;
 
 struct State {
     std::mutex mutex;  // guards rules and log
@@ -177,4 +186,7 @@ std::vector<Entry> Logged() {
 }
 
 }  // namespace fault
+
+#endif  // TOLVAN_FAULTS
+
 }  // namespace plat
