@@ -212,16 +212,18 @@ Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, 
         if (::fseeko(in_.f, static_cast<off_t>(in_.start + kHeaderSize), SEEK_SET) != 0)
             throw Error(Reason("cannot read"));
     } else if (layout_.colours) {
-        const bool black = std::all_of(h.palette.begin(), h.palette.end(), [](Rgb c) { return c == Rgb{}; });
-        if (!black) {
-            palette_.assign(h.palette.begin(), h.palette.begin() + std::min(layout_.colours, 16u));
+        // A palette whose entries in use are all one colour tells nothing.
+        const auto used = h.palette.begin() + std::min(layout_.colours, 16u);
+        const bool useless = std::all_of(h.palette.begin(), used, [&](Rgb c) { return c == h.palette[0]; });
+        if (!useless) {
+            palette_.assign(h.palette.begin(), used);
             palette_source_ = "the header";
         } else if (layout_.colours == 2) {
             palette_ = {{0, 0, 0}, {255, 255, 255}};
-            palette_source_ = "black and white (the header's is all black)";
+            palette_source_ = "black and white (the header's entries are all one colour)";
         } else {
             palette_.assign(vga_palette().begin(), vga_palette().begin() + layout_.colours);
-            palette_source_ = "the standard VGA palette (the header's is all black)";
+            palette_source_ = "the standard VGA palette (the header's entries are all one colour)";
         }
     }
     row_.resize(layout_.line_bytes);

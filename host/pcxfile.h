@@ -23,7 +23,7 @@
 // next: the stream is decoded as one.  The kinds read, by bits x planes:
 //
 //   1 x 1         2 colours, bit 7 of a byte first (the header palette's
-//                 entries 0 and 1; black and white when it is all black)
+//                 entries 0 and 1)
 //   1 x 2, 3, 4   4, 8, 16 colours: plane k holds bit k of the index
 //   2 x 1, 4 x 1  4, 16 colours, packed from the byte's top bits down
 //   8 x 1         256 colours; the palette is the file's last 769 bytes: the
@@ -31,8 +31,9 @@
 //   8 x 3         red, green, blue planes
 //   8 x 4         red, green, blue and alpha planes
 //
-// An index kind whose header palette is all black has the standard VGA
-// palette instead (writers that know no palette leave it so).  A plane line
+// An index kind whose header palette entries in use are all one colour
+// (writers that know no palette leave them black, or fill them as they
+// please) has black and white for 2 colours, else the standard VGA palette.  A plane line
 // of an odd length is read (this library writes them); one of 0 bytes or
 // one too short for the window's width is refused.
 //

@@ -269,10 +269,21 @@ TEST(PcxKinds, EightBitsTakeThePaletteAtTheEndAndFourPlanesCarryAlpha) {
     std::fclose(f);
 }
 
-TEST(PcxKinds, AnAllBlackHeaderPaletteMeansTheStandardOne) {
+TEST(PcxKinds, AHeaderPaletteOfOneColourMeansTheStandardOne) {
     const Image mono = ReadFile(Cat(Header({1, 1, 2, 1}), Rle({0x40})));
     EXPECT_EQ(Pixel(mono, 0, 0), (Rgb{0, 0, 0}));
     EXPECT_EQ(Pixel(mono, 1, 0), (Rgb{255, 255, 255}));
+    // Entries 0 and 1 black, the rest white, as some writers leave them.
+    Bytes halves(48, 0);
+    std::fill(halves.begin() + 24, halves.end(), 0xFF);
+    const Image pillow = ReadFile(Cat(Header({1, 1, 2, 1, 0, 1, 2, halves}), Rle({0x40})));
+    EXPECT_EQ(Pixel(pillow, 1, 0), (Rgb{255, 255, 255}));
+    // 4 colours of which the last is another: the header's own.
+    Bytes lastWhite(48, 0xFF);
+    std::fill(lastWhite.begin(), lastWhite.begin() + 9, 0);
+    const Image kept = ReadFile(Cat(Header({1, 2, 2, 1, 0, 1, 5, lastWhite}), Rle({0x40, 0xC0})));
+    EXPECT_EQ(Pixel(kept, 0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(Pixel(kept, 1, 0), (Rgb{255, 255, 255}));
     const Image sixteen = ReadFile(Cat(Header({4, 1, 2, 1}), Rle({0x1E})));
     EXPECT_EQ(Pixel(sixteen, 0, 0), tool::pcx::vga_palette()[1]);
     EXPECT_EQ(Pixel(sixteen, 1, 0), tool::pcx::vga_palette()[14]);
