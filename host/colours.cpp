@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/pcxfile.h"
 #include "host/readers.h"
 
 namespace tool {
@@ -100,11 +101,12 @@ private:
 // colours (a direct-mapped table keyed by the whole 24-bit colour).
 class Nearest {
 public:
-    explicit Nearest(const Palette& p) : pal_(p), cache_(1 << 14, ~0u) {}
+    explicit Nearest(const Palette& p) : pal_(p), cache_(1 << 14, 0) {}
     int operator()(int r, int g, int b) {
+        // An entry holds (colour + 1) << 8 | index, so the empty 0 matches no colour.
         const uint32_t c = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
         const uint32_t slot = (c * 2654435761u) >> 18;
-        if ((cache_[slot] >> 8) == c) return static_cast<int>(cache_[slot] & 0xFF);
+        if ((cache_[slot] >> 8) == c + 1) return static_cast<int>(cache_[slot] & 0xFF);
         int best = 0;
         long best_d = -1;
         for (int i = 0; i < pal_.count; ++i) {
@@ -112,7 +114,7 @@ public:
             const long d = long(r - q.r) * (r - q.r) + long(g - q.g) * (g - q.g) + long(b - q.b) * (b - q.b);
             if (best_d < 0 || d < best_d) best = i, best_d = d;
         }
-        cache_[slot] = c << 8 | static_cast<uint32_t>(best);
+        cache_[slot] = (c + 1) << 8 | static_cast<uint32_t>(best);
         return best;
     }
 
@@ -283,12 +285,18 @@ std::unique_ptr<IndexSource> ToFixed(const RowOpener& open, const Palette& pal, 
     if (d != Dither::Library) return std::make_unique<MappedSource>(open(), pal, d, how);
     // A histogram of just the palette's colours gives a result whose palette
     // is those colours; its entries are matched back to ours by distance.
+    // (The quantizer wants some colours besides the fixed ones: the same
+    // colours once each.)
     auto liq = std::make_unique<Liq>();
+    std::vector<liq_histogram_entry> entries;
     for (int i = 0; i < pal.count; ++i) {
         const Rgb& c = pal.colours[i];
         if (liq_histogram_add_fixed_color(liq->hist, liq_color{c.r, c.g, c.b, 255}, 0) != LIQ_OK)
             throw Error("the quantizer refused the palette");
+        entries.push_back(liq_histogram_entry{liq_color{c.r, c.g, c.b, 255}, 1});
     }
+    if (liq_histogram_add_colors(liq->hist, liq->attr, entries.data(), static_cast<int>(entries.size()), 0) != LIQ_OK)
+        throw Error("the quantizer refused the palette");
     liq->quantize();
     const liq_palette* lp = liq_get_palette(liq->result);
     std::array<uint8_t, 256> to_ours{};
@@ -301,13 +309,9 @@ std::unique_ptr<IndexSource> ToFixed(const RowOpener& open, const Palette& pal, 
 }  // namespace
 
 Palette vga_palette() {
-    static constexpr uint8_t kRgb[16][3] = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-                                            {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-                                            {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-                                            {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
     Palette p;
     p.count = 16;
-    for (int i = 0; i < 16; ++i) p.colours[i] = {kRgb[i][0], kRgb[i][1], kRgb[i][2]};
+    std::copy(pcx::vga_palette().begin(), pcx::vga_palette().end(), p.colours.begin());
     return p;
 }
 

@@ -32,10 +32,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     tool::add_write_command(app, status);
-#if TOOL_HAS_PCX_SIDE
     tool::add_decode_command(app, status);
     tool::add_info_command(app, status);
-#endif
     tool::add_demo_command(app, status);
     tool::add_about_command(app, status);
     // The driver is chosen before any subcommand runs.

@@ -156,11 +156,7 @@ std::unique_ptr<RowSource> Input::open() const {
         else if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7')
             src = open_pnm(f);
         else if (n >= 3 && head[0] == 10 && head[1] <= 5 && head[2] <= 1)
-#if TOOL_HAS_PCX_SIDE
             src = open_pcx_source(f);
-#else
-            throw Error("a PCX file, which this build does not read");
-#endif
         else
             throw Error("not an image this tool reads (PNG, JPEG, netpbm or PCX)");
         return std::make_unique<OwningSource>(f, std::move(src));

@@ -3,14 +3,15 @@
 // A .gpl file starts with the line "GIMP Palette"; its "Name:" and
 // "Columns:" lines and '#' comments are skipped, every other line starts
 // with three numbers 0 to 255 (red, green, blue).  A PCX gives the 16
-// entries of its header's palette when it is a 16-colour kind (1 bit in 4
-// planes, or 4 bits in 1 plane).  A PNG gives its PLTE when it has one of
+// colours its indices stand for when it is a kind of at most 16 colours
+// (1 bit in 1 to 4 planes, 2 or 4 bits in 1 plane), as `decode` reads them.  A PNG gives its PLTE when it has one of
 // at most 16 entries, else its distinct colours when there are at most 16.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "host/colours.h"
+#include "host/pcxfile.h"
 #include "host/readers.h"
 
 namespace tool {
@@ -44,16 +45,12 @@ Palette ReadGpl(std::istream& in) {
     return FromList(list, "the GIMP palette");
 }
 
-Palette ReadPcxPalette(const unsigned char* h, size_t n) {
-    if (n < 128) throw Error("a PCX file shorter than its 128-byte header");
-    const int bits = h[3], planes = h[65];
-    if (bits * planes != 4)
-        throw Error("a PCX of " + std::to_string(bits) + " bits in " + std::to_string(planes) +
-                    " planes, not a 16-colour one");
-    Palette p;
-    p.count = 16;
-    for (int k = 0; k < 16; ++k) p.colours[k] = {h[16 + 3 * k], h[17 + 3 * k], h[18 + 3 * k]};
-    return p;
+// The colours a PCX of at most 16 colours' indices stand for, as `decode` takes them.
+Palette ReadPcxPalette(std::FILE* f) {
+    pcx::Reader reader(pcx::open_input(f));
+    const pcx::Layout& l = reader.layout();
+    if (l.colours < 2 || l.colours > 16) throw Error("a PCX of " + l.kind + ", not one of at most 16 colours");
+    return FromList(reader.palette(), "the PCX's palette");
 }
 
 }  // namespace
@@ -69,7 +66,10 @@ Palette read_palette_file(const std::string& path) {
         std::ifstream in(path);
         return ReadGpl(in);
     }
-    if (n >= 1 && head[0] == 10) return ReadPcxPalette(head, n);
+    if (n >= 1 && head[0] == 10) {
+        std::rewind(f.get());
+        return ReadPcxPalette(f.get());
+    }
     if (n >= 8 && std::equal(kPng, kPng + 8, head)) {
         std::rewind(f.get());
         const std::vector<Rgb> plte = png_plte(f.get());
