@@ -120,12 +120,22 @@ grep -q "trunc.png: not a readable PNG" err.txt && grep -q "1 of 4 inputs failed
     fail "a missing output folder is not named"
 no_leftovers "batches"
 
-# ---- an interrupt in the middle of a large page ---------------------------------
+# ---- a large page: streamed, and interrupted ----------------------------------
+# 21,328 x 4,000 pixels of one colour, a raw PBM of 21 MB: 85 million
+# pixels, as many bytes of indices and four times that of RGBA.  Writing it
+# must need no more memory than a small page does, give or take 32 MB.
+{ printf 'P4\n21328 4000\n'; head -c $((2666 * 4000)) /dev/zero; } >large.pbm
+peak() { python3 -c 'import resource, subprocess, sys
+r = subprocess.run(sys.argv[1:], stderr=subprocess.DEVNULL).returncode
+print(r, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"; }
+read -r st_small kb_small < <(peak "$tool" write small.ppm small2.pcx)
+read -r st_large kb_large < <(peak "$tool" write large.pbm large2.pcx)
+[ "$st_small$st_large" = 00 ] || fail "the small or the large page failed: $st_small $st_large"
+[ $((kb_large - kb_small)) -lt 32768 ] || fail "the large page took $kb_large KB at its peak, the small one $kb_small KB"
+[ "$(od -A n -t u2 -j 8 -N 4 large2.pcx | tr -s ' ')" = " 21327 3999" ] || fail "the large page's window is wrong"
 # With job control on, a background job keeps SIGINT (the tool leaves a
 # signal that was ignored when it started ignored, as under nohup).
 set -m
-# 21,328 x 20,000 pixels of one colour: a raw PBM of 53 MB, read twice.
-{ printf 'P4\n21328 20000\n'; head -c $((2666 * 20000)) /dev/zero; } >large.pbm
 echo precious >large.pcx
 for sig in INT TERM; do
     "$tool" write --force large.pbm large.pcx 2>/dev/null &
