@@ -21,7 +21,7 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool IsIndexKind(unsigned bits, unsigned planes) {
-    return (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) || (bits == 1 && planes <= 4);
+    return (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) || (bits == 1 && planes >= 1 && planes <= 4);
 }
 
 std::string Plural(unsigned n, const char* one, const char* many) {

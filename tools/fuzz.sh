@@ -18,7 +18,7 @@ need_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 
 seconds=${1:-15}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(pcx_decode packbits_decode encoders pagewriter)
+targets=(pcx_decode packbits_decode encoders pagewriter pcx_file)
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(jobs)" --target "${targets[@]/#/fuzz_}"

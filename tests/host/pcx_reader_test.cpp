@@ -163,6 +163,7 @@ std::vector<BadCase> BadCases() {
     zeroBpl[66] = 0;
     Spec twoPlanes8{8, 2, 4, 1};
     Spec fourPlanes4{4, 4, 4, 1};
+    Spec noPlanes{1, 0, 16, 4};
     Spec stored = mono;
     stored.encoding = 0;
     Bytes reversed = Header(mono);
@@ -187,6 +188,7 @@ std::vector<BadCase> BadCases() {
         {"reversed window", Cat(reversed, rows), "window is reversed"},
         {"8 bits x 2 planes", Cat(Header(twoPlanes8), Rle(Bytes(8, 1))), "8 bits x 2 planes is not a kind"},
         {"4 bits x 4 planes", Cat(Header(fourPlanes4), Rle(Bytes(8, 1))), "4 bits x 4 planes is not a kind"},
+        {"no planes", Cat(Header(noPlanes), rows), "1 bit x 0 planes is not a kind"},
         {"unknown encoding", Cat(badEncoding, rows), "unknown PCX encoding 2"},
         {"unknown version", Cat(badVersion, rows), "version byte is 1"},
         {"not a PCX file", Cat(notPcx, rows), "not a PCX file (its first byte is 0x50"},
