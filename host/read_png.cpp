@@ -35,7 +35,7 @@ const char* ColourTypeName(uint8_t t) {
 
 class PngSource final : public RowSource {
 public:
-    explicit PngSource(std::FILE* f) : ctx_(spng_ctx_new(0)) {
+    explicit PngSource(std::FILE* f) : owner_(spng_ctx_new(0), spng_ctx_free), ctx_(owner_.get()) {
         if (!ctx_) throw Error("out of memory");
         // No limits beyond the driver's own are needed here: the tool checks
         // the size before it asks for any row.  Chunks are capped so that a
@@ -64,7 +64,6 @@ public:
         Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
         row_bytes_ = static_cast<size_t>(info_.width) * (deep_ ? 8 : 4);
     }
-    ~PngSource() override { spng_ctx_free(ctx_); }
 
     const ImageInfo& info() const override { return info_; }
 
@@ -122,6 +121,7 @@ private:
         }
     }
 
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> owner_;  // freed even when the constructor throws
     spng_ctx* ctx_;
     ImageInfo info_;
     int fmt_ = SPNG_FMT_RGBA8;
