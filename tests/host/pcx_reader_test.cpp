@@ -51,21 +51,11 @@ Bytes Header(const Spec& s) {
     return h;
 }
 
-// A reference coder: runs of at most 63 over the whole stream, rows and
-// planes included (as some writers do).
+// The model's coder, over the whole stream: runs cross rows and planes (as
+// some writers let them).
 Bytes Rle(const Bytes& raw) {
     Bytes out;
-    for (size_t i = 0; i < raw.size();) {
-        size_t n = 1;
-        while (i + n < raw.size() && raw[i + n] == raw[i] && n < 63) ++n;
-        if (n == 1 && raw[i] < 0xC0) {
-            out.push_back(raw[i]);
-        } else {
-            out.push_back(static_cast<uint8_t>(0xC0 + n));
-            out.push_back(raw[i]);
-        }
-        i += n;
-    }
+    fakehost::CodeLine(out, raw);
     return out;
 }
 
