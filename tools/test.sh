@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Builds the ordinary and the sanitizer presets and runs every test in both,
-# then runs each fuzz target briefly.
+# builds the ThreadSanitizer preset and runs its tests, builds the benchmark
+# preset (without running the benchmarks), then runs each fuzz target
+# briefly.  Every preset the README names is built here at least once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${TOOL_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
-for preset in default asan; do
+for preset in default asan tsan; do
     echo "== $preset"
     cmake --preset "$preset" -DTOLVAN_TESTS=ON >/dev/null
     cmake --build --preset "$preset" -j "$(jobs)"
     ctest --preset "$preset" -j "$(jobs)"
 done
+echo "== bench (built, not run)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(jobs)"
 # Then every fuzz target for a short while (tools/fuzz.sh).
 bash tools/fuzz.sh

@@ -5,6 +5,9 @@
 // below its top edge, client row r on frame row r + 2).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "tests/dialogs/dialog_test_util.h"
 #include "tests/dialogs/process_util.h"
 
@@ -33,10 +36,15 @@ void ExpectDrawn(const VtScreen& screen, const plat::DlgTemplate& t,
                         static_cast<int>(t.caption.size())),
               t.caption);
     EXPECT_TRUE(screen.Inverse(corner.row + 1, corner.col + 1)) << "the caption bar";
+    // Where the cells round two controls together, the later text keeps one
+    // blank cell after the earlier one (labels come before their values).
+    std::map<int, int> rowEnd;  // the first free column of each screen row so far
     for (const plat::DlgItem& item : t.items) {
         const std::string text = Label(item, texts.at(item.wId));
         if (text.empty()) continue;
-        const dlgtest::Place p = dlgtest::TextPlace(t, item, static_cast<int>(text.size()));
+        dlgtest::Place p = dlgtest::TextPlace(t, item, static_cast<int>(text.size()));
+        if (rowEnd.count(p.row)) p.col = std::max(p.col, rowEnd[p.row] + 1);
+        rowEnd[p.row] = p.col + static_cast<int>(text.size());
         EXPECT_EQ(screen.At(p.row, p.col, static_cast<int>(text.size())), text)
             << "control " << item.wId << " at row " << p.row << ", column " << p.col << "\n"
             << screen.Dump();
@@ -149,6 +157,52 @@ TEST(TerminalFrontEnd, ASignalPutsTheTerminalBack) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "delivered as before: " << status;
     EXPECT_TRUE(host.Cooked());
     EXPECT_NE(host.output.rfind("\x1b[?1049l"), std::string::npos) << "the ordinary screen is back";
+}
+
+// Both dialogs fit an 80 x 24 terminal whole, frame included, and every
+// label keeps a blank cell before its value.
+TEST(TerminalFrontEnd, BothDialogsFitAnOrdinaryTerminal) {
+    struct Case {
+        const char* what;
+        WORD wTemplate;
+    };
+    for (const Case c : {Case{"about", 2000}, Case{"header", 2001}}) {
+        SCOPED_TRACE(c.what);
+        PtyHost host(Host(c.what), 24, 80);
+        ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
+        const VtScreen& screen = host.screen;
+        int top = -1, bottom = -1;
+        for (int r = 0; r < 24; ++r)
+            if (screen.Row(r).find("+----") != std::string::npos) (top < 0 ? top : bottom) = r;
+        EXPECT_GE(top, 0) << screen.Dump();
+        EXPECT_GT(bottom, top) << "the bottom edge is on the screen\n" << screen.Dump();
+        const plat::DlgTemplate t = dlgtest::Template(c.wTemplate);
+        std::map<WORD, std::string> texts = TemplateTexts(t);
+        if (c.wTemplate == 2001)
+            for (const auto& [id, text] : dlgtest::SamplePageFields()) texts[id] = text;
+        std::string all;
+        for (int r = top; r <= bottom; ++r) all += screen.Row(r) + "\n";
+        for (const plat::DlgItem& item : t.items) {
+            const std::string& text = texts.at(item.wId);
+            if (!text.empty()) {
+                EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << screen.Dump();
+            }
+        }
+        if (c.wTemplate == 2001) {
+            for (const auto& [label, value] : {std::pair{"Horizontal Screen Size", "640"},
+                                               std::pair{"Vertical Screen Size", "480"},
+                                               std::pair{"Encoded", "Run-Length Encoding"}}) {
+                const std::size_t at = all.find(label);
+                ASSERT_NE(at, std::string::npos) << label;
+                const std::size_t v = all.find(value, at);
+                ASSERT_NE(v, std::string::npos) << value;
+                EXPECT_GT(v, at + std::strlen(label)) << label << " and " << value << " merge\n" << screen.Dump();
+                EXPECT_EQ(all.find('\n', at), all.find('\n', v)) << "on one row";
+            }
+        }
+        host.Send("\r");
+        host.Finish();
+    }
 }
 
 TEST(TerminalFrontEnd, OnASmallScreenTheDialogMovesUpAndLeft) {

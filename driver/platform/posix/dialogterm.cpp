@@ -15,9 +15,14 @@
 // floor(x / 4), centred at floor((2x + cx - 4n) / 8) for n characters, right-
 // aligned to end at floor((x + cx) / 4).  A push button shows as "< text >"
 // when it is the default one and "[ text ]" otherwise, centred the same way
-// on row floor((2y + cy) / 16); the focused one in reverse video.  Whatever
-// falls outside the client area or the screen is cut off; characters that
-// are not printable ASCII show as '?'.
+// on row floor((2y + cy) / 16); the focused one in reverse video.  Two
+// controls that do not overlap in dialog units keep at least one blank cell
+// between their texts: where the cells round them together (a label ending
+// where its value starts), the later one moves right.  When the frame is
+// taller than the screen, client rows that hold no text are left out, from
+// the bottom up, until it fits.  Whatever falls outside the client area or
+// the screen is cut off; characters that are not printable ASCII show as
+// '?'.
 //
 // Keys are read from stdin, in raw mode when stdin is a terminal (otherwise
 // as they come, so a pipe works too).  The mode and the screen are put back
@@ -31,6 +36,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -198,39 +204,28 @@ void ScreenSize(int* rows, int* cols) {
 std::string Label(const DlgItem& item) {
     const std::string text = ShownText(item);
     if (!IsPushButton(item)) return text;
-    return IsDefaultButton(item) ? "< " + text + " >" : "[ " + text + " ]";
+    std::string label = IsDefaultButton(item) ? "< " : "[ ";
+    label.append(text);
+    label.append(IsDefaultButton(item) ? " >" : " ]");
+    return label;
 }
 
-void Draw(const DlgView& v) {
-    int scrRows, scrCols;
-    ScreenSize(&scrRows, &scrCols);
-    const DlgTemplate& t = v.tmpl;
-    const int cols = CeilDiv(t.cx, 4);
-    const int rows = CeilDiv(t.cy, 8);
-    const int boxW = cols + 2;
-    const int boxH = rows + 3;
-    const int left = std::max(0, std::min(FloorDiv(t.x, 4), scrCols - boxW));
-    const int top = std::max(0, std::min(FloorDiv(t.y, 8), scrRows - boxH));
+// One control's text and the cell it starts at, in client rows and columns.
+struct Placed {
+    const DlgItem* item;
+    std::string text;
+    int row, col;
+};
 
-    Screen s(scrRows, scrCols);
-    const int all = scrCols;
-    const std::string edge = "+" + std::string(static_cast<std::size_t>(cols), '-') + "+";
-    s.Put(top, left, edge, false, 0, all);
-    s.Put(top + boxH - 1, left, edge, false, 0, all);
-    for (int r = top + 1; r < top + boxH - 1; ++r) {
-        s.Put(r, left, "|", false, 0, all);
-        s.Put(r, left + cols + 1, "|", false, 0, all);
-    }
-    const int clientLeft = left + 1;
-    const int clientEnd = left + 1 + cols;
-    const int clientTop = top + 2;
-    s.Put(top + 1, clientLeft, std::string(static_cast<std::size_t>(cols), ' '), true, clientLeft, clientEnd);
-    const int capLen = static_cast<int>(t.caption.size());
-    s.Put(top + 1, clientLeft + std::max(0, (cols - capLen) / 2), t.caption, true, clientLeft, clientEnd);
+bool ApartInUnits(const DlgItem& a, const DlgItem& b) { return a.x + a.cx <= b.x || b.x + b.cx <= a.x; }
 
+// Where every visible control's text goes, and how many client rows are
+// drawn on a screen of scrRows rows.
+std::vector<Placed> Layout(const DlgTemplate& t, int scrRows, int* pRows) {
+    std::vector<Placed> placed;
     for (const DlgItem& item : t.items) {
         if (!(item.dwStyle & WS_VISIBLE)) continue;
-        const std::string text = Label(item);
+        std::string text = Label(item);
         const int n = static_cast<int>(text.size());
         int row, col;
         if (IsPushButton(item)) {
@@ -250,9 +245,75 @@ void Draw(const DlgView& v) {
                     break;
             }
         }
-        if (row < 0 || row >= rows) continue;
-        const bool focused = IsPushButton(item) && item.hwnd == v.hwndFocus;
-        s.Put(clientTop + row, clientLeft + col, text, focused, clientLeft, clientEnd);
+        placed.push_back({&item, std::move(text), row, col});
+    }
+
+    // A blank cell between texts on one row whose controls lie apart.
+    std::vector<Placed*> order;
+    for (Placed& p : placed) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(), [](const Placed* a, const Placed* b) {
+        return a->row != b->row ? a->row < b->row : a->col < b->col;
+    });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        Placed& p = *order[i];
+        for (std::size_t j = i; j-- > 0 && order[j]->row == p.row;) {
+            const Placed& q = *order[j];
+            if (q.text.empty() || p.text.empty() || !ApartInUnits(*q.item, *p.item)) continue;
+            p.col = std::max(p.col, q.col + static_cast<int>(q.text.size()) + 1);
+        }
+    }
+
+    // Rows without text go, from the bottom up, while the frame is too tall.
+    int rows = CeilDiv(t.cy, 8);
+    std::vector<bool> used(static_cast<std::size_t>(std::max(rows, 0)), false);
+    for (const Placed& p : placed)
+        if (p.row >= 0 && p.row < rows && !p.text.empty()) used[static_cast<std::size_t>(p.row)] = true;
+    std::vector<int> shift(used.size(), 0);
+    for (int r = rows - 1; r >= 0 && rows + 3 > scrRows; --r) {
+        if (used[static_cast<std::size_t>(r)]) continue;
+        --rows;  // row r goes; the rows below it move up
+        for (int below = r + 1; below < static_cast<int>(shift.size()); ++below)
+            ++shift[static_cast<std::size_t>(below)];
+    }
+    for (Placed& p : placed)
+        if (p.row >= 0 && p.row < static_cast<int>(shift.size())) p.row -= shift[static_cast<std::size_t>(p.row)];
+    *pRows = rows;
+    return placed;
+}
+
+void Draw(const DlgView& v) {
+    int scrRows, scrCols;
+    ScreenSize(&scrRows, &scrCols);
+    const DlgTemplate& t = v.tmpl;
+    int rows = 0;
+    const std::vector<Placed> placed = Layout(t, scrRows, &rows);
+    const int cols = CeilDiv(t.cx, 4);
+    const int boxW = cols + 2;
+    const int boxH = rows + 3;
+    const int left = std::max(0, std::min(FloorDiv(t.x, 4), scrCols - boxW));
+    const int top = std::max(0, std::min(FloorDiv(t.y, 8), scrRows - boxH));
+
+    Screen s(scrRows, scrCols);
+    const int all = scrCols;
+    std::string edge(static_cast<std::size_t>(cols) + 2, '-');
+    edge.front() = edge.back() = '+';
+    s.Put(top, left, edge, false, 0, all);
+    s.Put(top + boxH - 1, left, edge, false, 0, all);
+    for (int r = top + 1; r < top + boxH - 1; ++r) {
+        s.Put(r, left, "|", false, 0, all);
+        s.Put(r, left + cols + 1, "|", false, 0, all);
+    }
+    const int clientLeft = left + 1;
+    const int clientEnd = left + 1 + cols;
+    const int clientTop = top + 2;
+    s.Put(top + 1, clientLeft, std::string(static_cast<std::size_t>(cols), ' '), true, clientLeft, clientEnd);
+    const int capLen = static_cast<int>(t.caption.size());
+    s.Put(top + 1, clientLeft + std::max(0, (cols - capLen) / 2), t.caption, true, clientLeft, clientEnd);
+
+    for (const Placed& p : placed) {
+        if (p.row < 0 || p.row >= rows) continue;
+        const bool focused = IsPushButton(*p.item) && p.item->hwnd == v.hwndFocus;
+        s.Put(clientTop + p.row, clientLeft + p.col, p.text, focused, clientLeft, clientEnd);
     }
     const std::string out = s.Render();
     WriteAll(out.data(), out.size());
