@@ -98,9 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(l.least_coded <= l.data_bytes && l.data_bytes + tool::pcx::kHeaderSize <= n);
         FUZZ_CHECK(info.width == l.width && info.height == l.height && l.width > 0 && l.height > 0);
         const bool ppm = (options & 1) || uint64_t{l.width} * l.height > 65536;
-        auto out = tool::make_image_writer(ppm ? tool::ImageFormat::ppm : tool::ImageFormat::png, devnull, info);
+        auto out =
+            tool::make_image_writer(ppm ? tool::ImageFormat::ppm : tool::ImageFormat::png, devnull, info);
 
-        const Verdict v = Model(file + tool::pcx::kHeaderSize, l.data_bytes, l.row_bytes, r.header().encoding);
+        const Verdict v =
+            Model(file + tool::pcx::kHeaderSize, l.data_bytes, l.row_bytes, r.header().encoding);
         std::vector<uint8_t> row(size_t{l.width} * 4 + 1, 0xA5);
         try {
             for (uint32_t y = 0; y < l.height; ++y) {

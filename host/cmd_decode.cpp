@@ -63,7 +63,8 @@ int Decode(const Options& o) {
     std::optional<ImageFormat> format =
         o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
     if (!format) {
-        std::fprintf(stderr, "tolvan16 decode: cannot tell the format from the name %s: give --format png or ppm\n",
+        std::fprintf(stderr,
+                     "tolvan16 decode: cannot tell the format from the name %s: give --format png or ppm\n",
                      o.out.c_str());
         return 2;
     }

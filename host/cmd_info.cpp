@@ -69,7 +69,8 @@ void PrintText(const std::string& name, const pcx::Inspection& in) {
     if (!in.palette_source.empty()) std::printf("  %-24sfrom %s\n", "Colours", in.palette_source.c_str());
     if (in.problem.empty())
         std::printf("  %-24s%u of %u, in %s of the %s bytes after the header: complete\n", "Rows", in.rows,
-                    in.layout->height, Thousands(in.coded_bytes).c_str(), Thousands(in.layout->data_bytes).c_str());
+                    in.layout->height, Thousands(in.coded_bytes).c_str(),
+                    Thousands(in.layout->data_bytes).c_str());
     else
         std::printf("  %-24s%u of %u read whole: incomplete\n", "Rows", in.rows, in.layout->height);
 }

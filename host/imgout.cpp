@@ -15,7 +15,7 @@ namespace {
 
 // Buffered, complete writes to fd; the first failure is kept and thrown.
 class FdSink {
-public:
+  public:
     explicit FdSink(int fd) : fd_(fd) { buf_.reserve(kSize); }
 
     void put(const void* p, std::size_t n) {
@@ -40,16 +40,17 @@ public:
         buf_.clear();
     }
 
-private:
+  private:
     static constexpr std::size_t kSize = 1u << 16;
     int fd_;
     std::vector<uint8_t> buf_;
 };
 
 class PpmWriter final : public ImageWriter {
-public:
+  public:
     PpmWriter(int fd, const ImageInfo& info) : sink_(fd), info_(info), rgb_(std::size_t{info.width} * 3) {
-        const std::string head = "P6\n" + std::to_string(info.width) + " " + std::to_string(info.height) + "\n255\n";
+        const std::string head =
+            "P6\n" + std::to_string(info.width) + " " + std::to_string(info.height) + "\n255\n";
         sink_.put(head.data(), head.size());
     }
     void write_row(const uint8_t* rgba) override {
@@ -60,14 +61,14 @@ public:
     }
     void finish() override { sink_.flush(); }
 
-private:
+  private:
     FdSink sink_;
     ImageInfo info_;
     std::vector<uint8_t> rgb_;
 };
 
 class PngWriter final : public ImageWriter {
-public:
+  public:
     PngWriter(int fd, const ImageInfo& info)
         : sink_(fd), ctx_(spng_ctx_new(SPNG_CTX_ENCODER)), alpha_(info.has_alpha), width_(info.width) {
         if (!ctx_) throw Error("cannot start the PNG encoder");
@@ -85,7 +86,8 @@ public:
             phys.unit_specifier = 1;  // metres
             check(spng_set_phys(ctx_.get(), &phys));
         }
-        check(spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
+        check(spng_encode_image(ctx_.get(), nullptr, 0, SPNG_FMT_PNG,
+                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
         if (!alpha_) rgb_.resize(std::size_t{width_} * 3);
     }
 
@@ -101,7 +103,7 @@ public:
 
     void finish() override { sink_.flush(); }
 
-private:
+  private:
     static int Write(spng_ctx*, void* user, void* data, std::size_t n) {
         auto* self = static_cast<PngWriter*>(user);
         try {
@@ -131,7 +133,8 @@ private:
 };
 
 std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 

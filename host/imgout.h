@@ -27,7 +27,7 @@ std::optional<ImageFormat> parse_image_format(const std::string& word);
 std::optional<ImageFormat> image_format_for(const std::string& path);
 
 class ImageWriter {
-public:
+  public:
     virtual ~ImageWriter() = default;
     virtual void write_row(const uint8_t* rgba) = 0;  // info.width * 4 bytes
     virtual void finish() = 0;                        // after info.height rows

@@ -21,7 +21,8 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 bool IsIndexKind(unsigned bits, unsigned planes) {
-    return (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) || (bits == 1 && planes >= 1 && planes <= 4);
+    return (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
+           (bits == 1 && planes >= 1 && planes <= 4);
 }
 
 std::string Plural(unsigned n, const char* one, const char* many) {
@@ -35,9 +36,12 @@ std::string Geometry(const Header& h) {
 // Only for the kinds read.
 std::string KindText(const Header& h) {
     std::string s = Geometry(h);
-    if (h.bits == 8 && h.planes == 3) s += " (RGB)";
-    else if (h.bits == 8 && h.planes == 4) s += " (RGBA)";
-    else s += " (" + std::to_string(1u << (h.bits * h.planes)) + " colours)";
+    if (h.bits == 8 && h.planes == 3)
+        s += " (RGB)";
+    else if (h.bits == 8 && h.planes == 4)
+        s += " (RGBA)";
+    else
+        s += " (" + std::to_string(1u << (h.bits * h.planes)) + " colours)";
     return s;
 }
 
@@ -67,11 +71,21 @@ Header parse_header(const uint8_t* b) {
 }
 
 const std::array<Rgb, 16>& vga_palette() {
-    static constexpr std::array<Rgb, 16> kVga = {{{0, 0, 0},       {0, 0, 170},     {0, 170, 0},
-                                                  {0, 170, 170},   {170, 0, 0},     {170, 0, 170},
-                                                  {170, 85, 0},    {170, 170, 170}, {85, 85, 85},
-                                                  {85, 85, 255},   {85, 255, 85},   {85, 255, 255},
-                                                  {255, 85, 85},   {255, 85, 255},  {255, 255, 85},
+    static constexpr std::array<Rgb, 16> kVga = {{{0, 0, 0},
+                                                  {0, 0, 170},
+                                                  {0, 170, 0},
+                                                  {0, 170, 170},
+                                                  {170, 0, 0},
+                                                  {170, 0, 170},
+                                                  {170, 85, 0},
+                                                  {170, 170, 170},
+                                                  {85, 85, 85},
+                                                  {85, 85, 255},
+                                                  {85, 255, 85},
+                                                  {85, 255, 255},
+                                                  {255, 85, 85},
+                                                  {255, 85, 255},
+                                                  {255, 255, 85},
                                                   {255, 255, 255}}};
     return kVga;
 }
@@ -205,9 +219,12 @@ Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, 
         if (::fseeko(in_.f, at, SEEK_SET) != 0 || std::fread(end, 1, sizeof end, in_.f) != sizeof end)
             throw Error(Reason("cannot read the palette at the end"));
         if (end[0] != kEndPaletteMark)
-            throw Error("the 256-colour palette at the end of the file is missing (the byte 769 before the "
-                        "end is " + std::to_string(end[0]) + ", not 12)");
-        for (std::size_t k = 0; k < 256; ++k) palette_.push_back({end[1 + 3 * k], end[2 + 3 * k], end[3 + 3 * k]});
+            throw Error(
+                "the 256-colour palette at the end of the file is missing (the byte 769 before the "
+                "end is " +
+                std::to_string(end[0]) + ", not 12)");
+        for (std::size_t k = 0; k < 256; ++k)
+            palette_.push_back({end[1 + 3 * k], end[2 + 3 * k], end[3 + 3 * k]});
         palette_source_ = "the end of the file";
         if (::fseeko(in_.f, static_cast<off_t>(in_.start + kHeaderSize), SEEK_SET) != 0)
             throw Error(Reason("cannot read"));
@@ -227,7 +244,8 @@ Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, 
         }
     }
     row_.resize(layout_.line_bytes);
-    piece_.resize(static_cast<std::size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(layout_.data_bytes, 2))));
+    piece_.resize(
+        static_cast<std::size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(layout_.data_bytes, 2))));
     left_ = layout_.data_bytes;
     info_.width = layout_.width;
     info_.height = layout_.height;
@@ -317,7 +335,8 @@ void Reader::next_row(uint8_t* rgba) {
     } else {  // bit planes: plane k holds bit k of the index
         for (uint32_t x = 0; x < w; ++x) {
             unsigned index = 0;
-            for (unsigned k = 0; k < h.planes; ++k) index |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
+            for (unsigned k = 0; k < h.planes; ++k)
+                index |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
             put(x, palette_[index], 255);
         }
     }

@@ -86,7 +86,7 @@ struct Layout {
     uint64_t data_bytes = 0;   // the bytes after the header that may hold them
     unsigned colours = 0;      // 2 to 256 for an index kind, 0 for RGB(A)
     bool palette_at_end = false;
-    std::string kind;          // "1 bit x 4 planes (16 colours), run-length coded"
+    std::string kind;  // "1 bit x 4 planes (16 colours), run-length coded"
 };
 
 // Every field of h against sane limits and against file_size, the bytes
@@ -116,7 +116,7 @@ Input open_input(std::FILE* f);
 // The rows of a PCX file, decoded through UNCOMPRESSPCX in pieces of the
 // file as it is read: it holds one decoded row and one piece of the file.
 class Reader final : public RowSource {
-public:
+  public:
     // Throws Error when the header fails check_header or the palette at the
     // end is missing.
     explicit Reader(Input in);
@@ -135,7 +135,7 @@ public:
     uint32_t rows_read() const { return rows_read_; }
     uint64_t coded_bytes_read() const { return consumed_; }  // of the rows so far
 
-private:
+  private:
     void read_row();
     void refill();
     [[noreturn]] void ends_early(const char* how) const;
@@ -145,8 +145,8 @@ private:
     ImageInfo info_;
     std::vector<Rgb> palette_;
     const char* palette_source_ = "";
-    std::vector<uint8_t> row_;    // one decoded row
-    std::vector<uint8_t> piece_;  // the part of the file being decoded
+    std::vector<uint8_t> row_;       // one decoded row
+    std::vector<uint8_t> piece_;     // the part of the file being decoded
     std::size_t pos_ = 0, len_ = 0;  // within piece_
     uint64_t left_ = 0;              // bytes of the row data not yet in piece_
     uint64_t consumed_ = 0;

@@ -15,14 +15,14 @@
 namespace tool::pcx {
 
 struct Inspection {
-    uint64_t size = 0;              // bytes from the header's first byte to the end
-    std::optional<Header> header;   // when the file has a PCX header at all
-    std::optional<Layout> layout;   // when the header passed its checks
-    std::vector<Rgb> palette;       // what the indices stand for, as decode takes it
+    uint64_t size = 0;             // bytes from the header's first byte to the end
+    std::optional<Header> header;  // when the file has a PCX header at all
+    std::optional<Layout> layout;  // when the header passed its checks
+    std::vector<Rgb> palette;      // what the indices stand for, as decode takes it
     std::string palette_source;
-    uint32_t rows = 0;              // rows decoded whole
-    uint64_t coded_bytes = 0;       // bytes of the file those rows took
-    std::string problem;            // empty when the file reads whole
+    uint32_t rows = 0;         // rows decoded whole
+    uint64_t coded_bytes = 0;  // bytes of the file those rows took
+    std::string problem;       // empty when the file reads whole
 };
 
 // Never throws Error: a file that cannot be read has its reason in problem.

@@ -219,12 +219,14 @@ TEST(PcxKinds, EveryKindGivesItsColours) {
     auto entry = [&](int k) { return Rgb{pal[3 * k], pal[3 * k + 1], pal[3 * k + 2]}; };
     struct Case {
         Spec spec;
-        Bytes raw;                 // one decoded row
-        std::vector<Rgb> want;     // its pixels
+        Bytes raw;              // one decoded row
+        std::vector<Rgb> want;  // its pixels
     };
     const std::vector<Case> cases = {
-        {{1, 1, 10, 1, 0, 1, 5, pal}, {0xA5, 0x80},
-         {entry(1), entry(0), entry(1), entry(0), entry(0), entry(1), entry(0), entry(1), entry(1), entry(0)}},
+        {{1, 1, 10, 1, 0, 1, 5, pal},
+         {0xA5, 0x80},
+         {entry(1), entry(0), entry(1), entry(0), entry(0), entry(1), entry(0), entry(1), entry(1),
+          entry(0)}},
         {{2, 1, 5, 1, 0, 1, 5, pal}, {0x1B, 0x80}, {entry(0), entry(1), entry(2), entry(3), entry(2)}},
         {{4, 1, 3, 1, 0, 1, 5, pal}, {0x15, 0x20}, {entry(1), entry(5), entry(2)}},
         // Planes: pixel x has bit k in plane k.  Pixels 0..2 = 1, 2, 5.
@@ -377,7 +379,8 @@ Bytes PcxToPpm(const std::string& path, uint32_t& w, uint32_t& h) {
     if (::pclose(p) != 0) return {};
     unsigned maxval = 0;
     int used = 0;
-    if (std::sscanf(reinterpret_cast<const char*>(out.data()), "P6 %u %u %u%n", &w, &h, &maxval, &used) != 3 ||
+    if (std::sscanf(reinterpret_cast<const char*>(out.data()), "P6 %u %u %u%n", &w, &h, &maxval, &used) !=
+            3 ||
         maxval != 255)
         return {};
     return Bytes(out.begin() + used + 1, out.end());
@@ -426,7 +429,8 @@ TEST(PcxDriverPages, HeaderRecordIsWhatTheDialogShows) {
     EXPECT_EQ(d.nPlanes, 1);
     EXPECT_EQ(d.nHRes, 75);
     EXPECT_EQ(d.nHScreen, 640);
-    EXPECT_EQ(std::memcmp(d.rgbPalette, page.desc.rgbPalette, 48), 0) << "blue, green, red as the writer had it";
+    EXPECT_EQ(std::memcmp(d.rgbPalette, page.desc.rgbPalette, 48), 0)
+        << "blue, green, red as the writer had it";
 }
 
 }  // namespace
