@@ -98,7 +98,7 @@ def main():
     magick = imagemagick()
     work = tempfile.mkdtemp(prefix="quantize-compare-")
     try:
-        card_ppm = os.path.join(work, "card.ppm")
+        card_ppm = os.path.join(work, "card.png")
         subprocess.run([TOOL, "demo", "--force", os.path.join(work, "card.pcx"), "--card", card_ppm],
                        check=True, capture_output=True)
         images = {"test card": Image.open(card_ppm).convert("RGB"), "ramps": ramps(), "soft field": soft_field(),

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tool {
@@ -103,6 +104,19 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
         o.palette = read_palette_file(s.palette);
     } catch (const Error& e) {
         throw Error("--palette " + s.palette + ": " + e.what());
+    }
+}
+
+int finish_write_options_or_status(const char* command, const WriteSettings& s, WriteOptions& o) {
+    try {
+        finish_write_options(s, o);
+        return 0;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tolvan16 %s: %s\n", command, e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        return 1;
     }
 }
 

@@ -35,6 +35,11 @@ void add_write_options(CLI::App& sub, WriteSettings& s);
 // palette file that cannot be read, each with a one-line reason.
 void finish_write_options(const WriteSettings& s, WriteOptions& o);
 
+// finish_write_options with its mistakes reported on standard error as
+// "tolvan16 COMMAND: ..." (a usage mistake) or "tolvan16: ..." (a palette
+// file); 0 when o is filled, else the exit status (2 or 1).
+int finish_write_options_or_status(const char* command, const WriteSettings& s, WriteOptions& o);
+
 // The exit statuses, for every subcommand's --help.
 extern const char* const kExitStatuses;
 

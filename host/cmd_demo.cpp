@@ -10,6 +10,7 @@
 #include "host/cli_options.h"
 #include "host/commands.h"
 #include "host/dlgshow.h"
+#include "host/imgout.h"
 #include "host/safeout.h"
 #include "host/testcard.h"
 
@@ -22,34 +23,23 @@ struct DemoCommand {
     bool verbose = false, dialog = false;
 };
 
-// The card in full colour as a binary PPM, for comparing with the page.
+// The card in full colour, as PNG or PPM by the name's ending.
 void WriteCard(const std::string& path, bool force) {
     SafeOutput out(path, force);
     const std::unique_ptr<RowSource> card = open_test_card();
-    std::string bytes = "P6\n" + std::to_string(kCardWidth) + " " + std::to_string(kCardHeight) + "\n255\n";
+    const auto writer = make_image_writer(image_format_for(path).value_or(ImageFormat::png), out.fd(), card->info());
     std::vector<uint8_t> row(kCardWidth * 4);
     for (uint32_t y = 0; y < kCardHeight; ++y) {
         card->next_row(row.data());
-        for (uint32_t x = 0; x < kCardWidth; ++x) bytes.append(reinterpret_cast<const char*>(&row[4 * x]), 3);
+        writer->write_row(row.data());
     }
-    std::FILE* f = ::fdopen(::dup(out.fd()), "wb");
-    const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f && std::fclose(f) != 0) throw Error("cannot write the card");
-    if (!ok) throw Error("cannot write the card");
+    writer->finish();
     out.commit();
 }
 
 int Run(const DemoCommand& c) {
     WriteOptions options;
-    try {
-        finish_write_options(c.settings, options);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvan16 demo: %s\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
-        return 1;
-    }
+    if (const int st = finish_write_options_or_status("demo", c.settings, options)) return st;
     try {
         IMAGEDESC desc{};
         const std::string how = convert(open_test_card, "the test card", c.out, options, &desc);
@@ -77,7 +67,7 @@ void add_demo_command(CLI::App& app, int& status) {
     auto c = std::make_shared<DemoCommand>();
     CLI::App* sub = app.add_subcommand("demo", "Write the built-in test card as a page and show its header");
     sub->add_option("out", c->out, "the page to write (default tolvan16-demo.pcx)")->type_name("OUT.pcx");
-    sub->add_option("--card", c->card, "also write the full-colour card as a PPM")->type_name("FILE.ppm");
+    sub->add_option("--card", c->card, "also write the full-colour card, as PNG (or PPM, by the name)")->type_name("FILE.png");
     sub->add_flag("--dialog", c->dialog, "show the header as the dialog itself, at a terminal (Enter closes it)");
     sub->add_flag("-v,--verbose", c->verbose, "say how the palette was found and how close the page is");
     add_write_options(*sub, c->settings);
@@ -90,7 +80,7 @@ void add_demo_command(CLI::App& app, int& status) {
         "Examples:\n"
                             "  tolvan16 demo\n"
                             "  tolvan16 demo --dither ordered --palette vga card-vga.pcx\n"
-                            "  tolvan16 demo build/demo.pcx --card build/card.ppm --force\n\n") +
+                            "  tolvan16 demo build/demo.pcx --card build/card.png --force\n\n") +
                 kExitStatuses);
     sub->callback([c, &status] { status = Run(*c); });
 }

@@ -36,15 +36,7 @@ std::string OutputFor(const std::string& dir, const std::string& in) {
 
 int Run(WriteCommand& c) {
     WriteOptions options;
-    try {
-        finish_write_options(c.settings, options);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvan16 write: %s\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
-        return 1;
-    }
+    if (const int st = finish_write_options_or_status("write", c.settings, options)) return st;
     std::vector<std::string> ins, outs;
     if (c.out_dir.empty()) {
         if (c.files.size() != 2) {
