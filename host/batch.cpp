@@ -14,7 +14,7 @@ namespace tool {
 namespace {
 
 class Reporter {
-public:
+  public:
     Reporter(size_t total, bool bar) : total_(total), bar_(bar) {}
 
     void line(const std::string& text) {
@@ -34,7 +34,7 @@ public:
         std::fflush(stderr);
     }
 
-private:
+  private:
     void Draw() {
         if (!bar_) return;
         constexpr size_t kWidth = 40;

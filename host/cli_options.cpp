@@ -2,7 +2,6 @@
 #include "host/cli_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,7 +65,8 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
     sub.add_option("--background", s.background,
                    "what transparency is composited over: white (default), black, #rrggbb or r,g,b")
         ->type_name("COLOUR");
-    sub.add_option("--dpi", s.dpi, "resolution in the header (default: the file's own, else 75)")->type_name("X[,Y]");
+    sub.add_option("--dpi", s.dpi, "resolution in the header (default: the file's own, else 75)")
+        ->type_name("X[,Y]");
     sub.add_option("--screen", s.screen, "screen size in the header (default 640,480)")->type_name("W,H");
     sub.add_option("--band-rows", s.band_rows,
                    "rows handed to the driver at once (default: as many as fit in 64 KB)")
@@ -86,7 +86,8 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
         throw UsageError("--background " + s.background + ": expects white, black, #rrggbb or r,g,b");
     long a, b;
     if (!s.dpi.empty()) {
-        if (!ParsePair(s.dpi, 1, 32767, a, b)) throw UsageError("--dpi " + s.dpi + ": expects X or X,Y from 1 to 32767");
+        if (!ParsePair(s.dpi, 1, 32767, a, b))
+            throw UsageError("--dpi " + s.dpi + ": expects X or X,Y from 1 to 32767");
         o.page.dpi_x = static_cast<double>(a);
         o.page.dpi_y = static_cast<double>(b);
     }

@@ -3,7 +3,6 @@
 // At a terminal the box is drawn there and waits for OK; otherwise (or
 // with --text) its texts are printed, and --svg draws it as a picture.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 
@@ -32,7 +31,8 @@ int Run(const AboutCommand& c) {
         } else if (interactive() && !c.text) {
             show_in_terminal(about);
         } else {
-            const std::vector<std::string> t = dialog_texts({IDC_ABOUT_NAME, IDC_ABOUT_VERSION, IDC_ABOUT_NOTICE}, about);
+            const std::vector<std::string> t =
+                dialog_texts({IDC_ABOUT_NAME, IDC_ABOUT_VERSION, IDC_ABOUT_NOTICE}, about);
             std::printf("%s\n%s\n%s\n", t[0].c_str(), t[1].c_str(), t[2].c_str());
         }
         return 0;
@@ -58,10 +58,11 @@ void add_about_command(CLI::App& app, int& status) {
     CLI::App* sub = app.add_subcommand("about", "Show the driver's About box");
     sub->add_flag("--text", c->text, "print the box's texts even at a terminal");
     sub->add_option("--svg", c->svg, "draw the box as an SVG picture instead")->type_name("OUT.svg");
-    sub->footer(std::string(
-        "Show the driver's About box, through FILEPROC's FP_ABOUT command: drawn in\n"
-        "the terminal when it is one (Enter or Escape closes it), else its texts." "\n\n"
-        "Examples:\n  tolvan16 about\n  tolvan16 about --svg about.svg\n\n") + kExitStatuses);
+    sub->footer(std::string("Show the driver's About box, through FILEPROC's FP_ABOUT command: drawn in\n"
+                            "the terminal when it is one (Enter or Escape closes it), else its texts."
+                            "\n\n"
+                            "Examples:\n  tolvan16 about\n  tolvan16 about --svg about.svg\n\n") +
+                kExitStatuses);
     sub->callback([c, &status] { status = Run(*c); });
 }
 

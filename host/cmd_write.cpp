@@ -2,12 +2,10 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
-
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -57,7 +55,8 @@ int Run(WriteCommand& c) {
         for (const std::string& in : ins) {
             outs.push_back(OutputFor(c.out_dir, in));
             if (!seen.insert(outs.back()).second) {
-                std::fprintf(stderr, "tolvan16 write: two inputs would both be written to %s\n", outs.back().c_str());
+                std::fprintf(stderr, "tolvan16 write: two inputs would both be written to %s\n",
+                             outs.back().c_str());
                 return 2;
             }
         }
@@ -85,20 +84,21 @@ void add_write_command(CLI::App& app, int& status) {
         ->type_name("N")
         ->check(CLI::PositiveNumber);
     sub->add_flag("-q,--quiet", c->batch.quiet, "no progress bar or summary");
-    sub->add_flag("-v,--verbose", c->batch.verbose, "a line for each page written: its source, palette and error");
-    sub->footer(std::string(
-        "Turn an image into a 16-colour PCX page, or several images into pages in DIR.\n"
-        "Reads PNG (every colour type, 1 to 16 bits, interlaced), JPEG, netpbm\n"
-        "PBM/PGM/PPM/PAM (plain and raw) and PCX, recognised by content, not by name;\n"
-        "\"-\" is standard input or output.  Transparency is composited over the\n"
-        "background.\n"
-        "\n"
-        "Colours: an image of at most 16 colours keeps exactly those, losslessly, in\n"
-        "the palette in the order they first appear (rows top to bottom, each left to\n"
-        "right); an image of more is reduced to 16 by libimagequant and dithered.\n"
-        "--palette maps to a fixed palette instead.  The header gets the file's\n"
-        "resolution when it states one (PNG pHYs, JPEG density), else 75 dpi." "\n\n"
-        "Examples:\n"
+    sub->add_flag("-v,--verbose", c->batch.verbose,
+                  "a line for each page written: its source, palette and error");
+    sub->footer(std::string("Turn an image into a 16-colour PCX page, or several images into pages in DIR.\n"
+                            "Reads PNG (every colour type, 1 to 16 bits, interlaced), JPEG, netpbm\n"
+                            "PBM/PGM/PPM/PAM (plain and raw) and PCX, recognised by content, not by name;\n"
+                            "\"-\" is standard input or output.  Transparency is composited over the\n"
+                            "background.\n"
+                            "\n"
+                            "Colours: an image of at most 16 colours keeps exactly those, losslessly, in\n"
+                            "the palette in the order they first appear (rows top to bottom, each left to\n"
+                            "right); an image of more is reduced to 16 by libimagequant and dithered.\n"
+                            "--palette maps to a fixed palette instead.  The header gets the file's\n"
+                            "resolution when it states one (PNG pHYs, JPEG density), else 75 dpi."
+                            "\n\n"
+                            "Examples:\n"
                             "  tolvan16 write photo.jpg photo.pcx\n"
                             "  tolvan16 write --palette vga --dither ordered logo.png logo.pcx\n"
                             "  tolvan16 write scans/*.png -o pages/ -j 4 --verbose\n"

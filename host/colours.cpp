@@ -16,11 +16,13 @@ namespace tool {
 namespace {
 
 uint32_t Pack(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
-Rgb Unpack(uint32_t v) { return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Rgb Unpack(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 
 // Up to 16 colours in order of first appearance, with the last hit cached.
 class ColourSet {
-public:
+  public:
     // The colour's index, adding it when new; -1 once a 17th appears.
     int find_or_add(uint32_t c) {
         if (n_ && values_[last_] == c) return last_;
@@ -33,14 +35,14 @@ public:
     int size() const { return n_; }
     uint32_t at(int i) const { return values_[i]; }
 
-private:
+  private:
     std::array<uint32_t, 16> values_{};
     int n_ = 0, last_ = 0;
 };
 
 // Reads rows in bands of RGBA and keeps the mean error of the mapping.
 class BandReader {
-public:
+  public:
     explicit BandReader(std::unique_ptr<RowSource> src) : src_(std::move(src)), width_(src_->info().width) {}
     uint32_t width() const { return width_; }
     // rows rows of RGBA, read into the buffer (which is kept between bands).
@@ -52,18 +54,20 @@ public:
     void account(const uint8_t* rgba, const uint8_t* idx, size_t pixels, const Palette& pal) {
         for (size_t i = 0; i < pixels; ++i) {
             const Rgb& c = pal.colours[idx[i]];
-            error_sum_ += std::abs(rgba[4 * i] - c.r) + std::abs(rgba[4 * i + 1] - c.g) + std::abs(rgba[4 * i + 2] - c.b);
+            error_sum_ += std::abs(rgba[4 * i] - c.r) + std::abs(rgba[4 * i + 1] - c.g) +
+                          std::abs(rgba[4 * i + 2] - c.b);
         }
         pixels_ += pixels;
     }
     std::string mean_error() const {
         if (!pixels_) return "";
         char buf[64];
-        std::snprintf(buf, sizeof buf, ", mean error %.2f of 255", static_cast<double>(error_sum_) / (3.0 * pixels_));
+        std::snprintf(buf, sizeof buf, ", mean error %.2f of 255",
+                      static_cast<double>(error_sum_) / (3.0 * pixels_));
         return buf;
     }
 
-private:
+  private:
     std::unique_ptr<RowSource> src_;
     uint32_t width_;
     std::vector<uint8_t> rgba_;
@@ -71,7 +75,7 @@ private:
 };
 
 class ExactSource final : public IndexSource {
-public:
+  public:
     ExactSource(std::unique_ptr<RowSource> src, const ColourSet& set) : in_(std::move(src)), set_(set) {
         palette_.count = set.size();
         for (int i = 0; i < set.size(); ++i) palette_.colours[i] = Unpack(set.at(i));
@@ -92,7 +96,7 @@ public:
         in_.account(rgba, out, n, palette_);
     }
 
-private:
+  private:
     BandReader in_;
     ColourSet set_;
 };
@@ -100,7 +104,7 @@ private:
 // Nearest palette entry by squared RGB distance, with a cache of recent
 // colours (a direct-mapped table keyed by the whole 24-bit colour).
 class Nearest {
-public:
+  public:
     explicit Nearest(const Palette& p) : pal_(p), cache_(1 << 14, 0) {}
     int operator()(int r, int g, int b) {
         // An entry holds (colour + 1) << 8 | index, so the empty 0 matches no colour.
@@ -118,7 +122,7 @@ public:
         return best;
     }
 
-private:
+  private:
     const Palette& pal_;
     std::vector<uint32_t> cache_;
 };
@@ -127,7 +131,7 @@ private:
 // ordered dither or serpentine Floyd-Steinberg (errors carried from one
 // row to the next, and so across bands).
 class MappedSource final : public IndexSource {
-public:
+  public:
     MappedSource(std::unique_ptr<RowSource> src, const Palette& pal, Dither d, std::string how)
         : in_(std::move(src)), dither_(d), how_(std::move(how)), nearest_(palette_) {
         palette_ = pal;
@@ -148,14 +152,16 @@ public:
                 for (uint32_t x = 0; x < w; ++x) {
                     const uint8_t* p = src + 4 * x;
                     int t = 0;
-                    if (dither_ == Dither::Ordered) t = (2 * kBayer[y_ % 8][x % 8] + 1 - 64) / 2;  // -32 .. 31
-                    dst[x] = static_cast<uint8_t>(nearest_(Clamp(p[0] + t), Clamp(p[1] + t), Clamp(p[2] + t)));
+                    if (dither_ == Dither::Ordered)
+                        t = (2 * kBayer[y_ % 8][x % 8] + 1 - 64) / 2;  // -32 .. 31
+                    dst[x] =
+                        static_cast<uint8_t>(nearest_(Clamp(p[0] + t), Clamp(p[1] + t), Clamp(p[2] + t)));
                 }
         }
         in_.account(rgba, out, static_cast<size_t>(w) * rows, palette_);
     }
 
-private:
+  private:
     static int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
     // Errors are kept in sixteenths; entry x + 1 belongs to column x.
@@ -167,7 +173,8 @@ private:
         for (int i = 0; i < w; ++i) {
             const int x = ltr ? i : w - 1 - i;
             int v[3];
-            for (int c = 0; c < 3; ++c) v[c] = Clamp(src[4 * x + c] + (cur_[3 * (x + 1) + c] + 8 * Sign(cur_[3 * (x + 1) + c])) / 16);
+            for (int c = 0; c < 3; ++c)
+                v[c] = Clamp(src[4 * x + c] + (cur_[3 * (x + 1) + c] + 8 * Sign(cur_[3 * (x + 1) + c])) / 16);
             const int k = nearest_(v[0], v[1], v[2]);
             dst[x] = static_cast<uint8_t>(k);
             const Rgb& q = palette_.colours[k];
@@ -184,9 +191,9 @@ private:
     static int Sign(int v) { return (v > 0) - (v < 0); }
 
     static constexpr uint8_t kBayer[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
+        {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
 
     BandReader in_;
     Dither dither_;
@@ -229,7 +236,7 @@ struct Liq {
 // libimagequant's remapping with its own dithering, one band at a time;
 // `to_ours` turns its palette's order into palette_'s.
 class LiqSource final : public IndexSource {
-public:
+  public:
     LiqSource(std::unique_ptr<RowSource> src, std::unique_ptr<Liq> liq, const Palette& pal,
               std::array<uint8_t, 256> to_ours, std::string how)
         : in_(std::move(src)), liq_(std::move(liq)), to_ours_(to_ours), how_(std::move(how)) {
@@ -240,7 +247,8 @@ public:
     void next_rows(uint8_t* out, uint32_t rows) override {
         uint8_t* rgba = in_.read(rows);
         const uint32_t w = in_.width();
-        liq_image* img = liq_image_create_rgba(liq_->attr, rgba, static_cast<int>(w), static_cast<int>(rows), 0);
+        liq_image* img =
+            liq_image_create_rgba(liq_->attr, rgba, static_cast<int>(w), static_cast<int>(rows), 0);
         if (!img) throw Error("the quantizer refused a band");
         const size_t n = static_cast<size_t>(w) * rows;
         const liq_error e = liq_write_remapped_image(liq_->result, img, out, n);
@@ -250,7 +258,7 @@ public:
         in_.account(rgba, out, n, palette_);
     }
 
-private:
+  private:
     BandReader in_;
     std::unique_ptr<Liq> liq_;
     std::array<uint8_t, 256> to_ours_;
@@ -295,7 +303,8 @@ std::unique_ptr<IndexSource> ToFixed(const RowOpener& open, const Palette& pal, 
             throw Error("the quantizer refused the palette");
         entries.push_back(liq_histogram_entry{liq_color{c.r, c.g, c.b, 255}, 1});
     }
-    if (liq_histogram_add_colors(liq->hist, liq->attr, entries.data(), static_cast<int>(entries.size()), 0) != LIQ_OK)
+    if (liq_histogram_add_colors(liq->hist, liq->attr, entries.data(), static_cast<int>(entries.size()), 0) !=
+        LIQ_OK)
         throw Error("the quantizer refused the palette");
     liq->quantize();
     const liq_palette* lp = liq_get_palette(liq->result);
@@ -362,7 +371,8 @@ std::unique_ptr<IndexSource> reduce_colours(const RowOpener& open, const ColourO
                   DitherName(o.dither).c_str());
     std::array<uint8_t, 256> to_ours{};
     const Palette pal = FromLiq(liq->result, to_ours);
-    if (o.dither == Dither::Library) return std::make_unique<LiqSource>(open(), std::move(liq), pal, to_ours, how);
+    if (o.dither == Dither::Library)
+        return std::make_unique<LiqSource>(open(), std::move(liq), pal, to_ours, how);
     return std::make_unique<MappedSource>(open(), pal, o.dither, how);
 }
 

@@ -48,7 +48,7 @@ Palette read_palette_file(const std::string& path);
 using RowOpener = std::function<std::unique_ptr<RowSource>()>;
 
 class IndexSource {
-public:
+  public:
     virtual ~IndexSource() = default;
     const Palette& palette() const { return palette_; }
     // How the palette was found, for --verbose: "exact, 5 colours",
@@ -58,7 +58,7 @@ public:
     // The next `rows` rows of indices, width bytes each, into out.
     virtual void next_rows(uint8_t* out, uint32_t rows) = 0;
 
-protected:
+  protected:
     Palette palette_;
 };
 

@@ -11,8 +11,9 @@ namespace {
 
 // The rows of the input: their errors name the input, not the page.
 class NamedRows final : public IndexSource {
-public:
-    NamedRows(std::unique_ptr<IndexSource> inner, const std::string& name) : inner_(std::move(inner)), name_(name) {
+  public:
+    NamedRows(std::unique_ptr<IndexSource> inner, const std::string& name)
+        : inner_(std::move(inner)), name_(name) {
         palette_ = inner_->palette();
     }
     std::string description() const override { return inner_->description(); }
@@ -20,15 +21,15 @@ public:
         named(name_, [&] { inner_->next_rows(out, rows); });
     }
 
-private:
+  private:
     std::unique_ptr<IndexSource> inner_;
     const std::string& name_;
 };
 
 }  // namespace
 
-std::string convert(const RowOpener& open_raw, const std::string& in, const std::string& out, const WriteOptions& o,
-                    IMAGEDESC* desc_out) {
+std::string convert(const RowOpener& open_raw, const std::string& in, const std::string& out,
+                    const WriteOptions& o, IMAGEDESC* desc_out) {
     const RowOpener open = [&] { return composite_over(open_raw(), o.background); };
     const ImageInfo info = named(in, [&] {
         const ImageInfo i = open_raw()->info();
@@ -52,8 +53,8 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
 
     char size[96];
     std::snprintf(size, sizeof size, "%u x %u, %d x %d dpi", info.width, info.height, desc.nHRes, desc.nVRes);
-    return std::string(size) + ", " + info.kind + (info.has_alpha ? " (alpha over the background)" : "") + "; " +
-           indices.description();
+    return std::string(size) + ", " + info.kind + (info.has_alpha ? " (alpha over the background)" : "") +
+           "; " + indices.description();
 }
 
 }  // namespace tool

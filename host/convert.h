@@ -20,8 +20,8 @@ struct NamedError : Error {
 struct WriteOptions {
     Dither dither = Dither::Library;
     bool has_palette = false;
-    Palette palette;                  // --palette, when has_palette
-    Rgb background{255, 255, 255};   // --background
+    Palette palette;                // --palette, when has_palette
+    Rgb background{255, 255, 255};  // --background
     PageOptions page;
     bool force = false;
 };

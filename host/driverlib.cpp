@@ -40,8 +40,7 @@ Driver Load() {
     d.hInst = LoadLibrary(path.c_str());
     if (d.hInst < 32) {
         const char* why = ::dlerror();
-        if (d.hInst == 2)
-            throw Error("cannot load the driver " + path + ": " + (why ? why : "not found"));
+        if (d.hInst == 2) throw Error("cannot load the driver " + path + ": " + (why ? why : "not found"));
         throw Error("cannot load the driver " + path + ": its start-up failed, or it is not a driver module");
     }
     d.fileproc = reinterpret_cast<LPFNFILEPROC>(GetProcAddress(d.hInst, MAKEINTRESOURCE(2)));

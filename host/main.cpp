@@ -5,7 +5,6 @@
 // FILEPROC, the dialog procedures and the decoder.  This file only wires
 // the subcommands (commands.h) to the command line.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
@@ -22,7 +21,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(0, 1);
     std::string driver_path;
     bool version = false;
-    app.add_option("--driver", driver_path, "the driver's shared object (default: " TOLVAN16_SO " beside this program)")
+    app.add_option("--driver", driver_path,
+                   "the driver's shared object (default: " TOLVAN16_SO " beside this program)")
         ->type_name("PATH");
     app.add_flag("--version", version, "print the tool's and the driver's versions");
     app.footer(

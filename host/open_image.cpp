@@ -15,7 +15,7 @@ namespace {
 
 // A reader together with the stream it reads, closed after the reader.
 class OwningSource final : public RowSource {
-public:
+  public:
     OwningSource(std::FILE* f, std::unique_ptr<RowSource> inner) : f_(f), inner_(std::move(inner)) {}
     ~OwningSource() override {
         inner_.reset();
@@ -24,13 +24,13 @@ public:
     const ImageInfo& info() const override { return inner_->info(); }
     void next_row(uint8_t* rgba) override { inner_->next_row(rgba); }
 
-private:
+  private:
     std::FILE* f_;
     std::unique_ptr<RowSource> inner_;
 };
 
 class Composited final : public RowSource {
-public:
+  public:
     Composited(std::unique_ptr<RowSource> src, Rgb bg) : src_(std::move(src)), bg_(bg), info_(src_->info()) {
         info_.has_alpha = false;
     }
@@ -42,12 +42,13 @@ public:
             uint8_t* p = rgba + 4 * static_cast<size_t>(x);
             const unsigned a = p[3];
             if (a == 255) continue;
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
             p[3] = 255;
         }
     }
 
-private:
+  private:
     std::unique_ptr<RowSource> src_;
     Rgb bg_;
     ImageInfo info_;

@@ -4,8 +4,8 @@
 // "Columns:" lines and '#' comments are skipped, every other line starts
 // with three numbers 0 to 255 (red, green, blue).  A PCX gives the 16
 // colours its indices stand for when it is a kind of at most 16 colours
-// (1 bit in 1 to 4 planes, 2 or 4 bits in 1 plane), as `decode` reads them.  A PNG gives its PLTE when it has one of
-// at most 16 entries, else its distinct colours when there are at most 16.
+// (1 bit in 1 to 4 planes, 2 or 4 bits in 1 plane), as `decode` reads them.  A PNG gives its PLTE when it has
+// one of at most 16 entries, else its distinct colours when there are at most 16.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,7 +20,8 @@ namespace {
 Palette FromList(const std::vector<Rgb>& list, const char* what) {
     if (list.empty()) throw Error(std::string(what) + " holds no colours");
     if (list.size() > 16)
-        throw Error(std::string(what) + " holds " + std::to_string(list.size()) + " colours; at most 16 fit a page");
+        throw Error(std::string(what) + " holds " + std::to_string(list.size()) +
+                    " colours; at most 16 fit a page");
     Palette p;
     p.count = static_cast<int>(list.size());
     std::copy(list.begin(), list.end(), p.colours.begin());
@@ -39,7 +40,8 @@ Palette ReadGpl(std::istream& in) {
         std::istringstream fields(line);
         int r = -1, g = -1, b = -1;
         if (!(fields >> r >> g >> b) || r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255)
-            throw Error("line " + std::to_string(n) + " of the GIMP palette is not \"red green blue [name]\"");
+            throw Error("line " + std::to_string(n) +
+                        " of the GIMP palette is not \"red green blue [name]\"");
         list.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
     }
     return FromList(list, "the GIMP palette");
@@ -49,7 +51,8 @@ Palette ReadGpl(std::istream& in) {
 Palette ReadPcxPalette(std::FILE* f) {
     pcx::Reader reader(pcx::open_input(f));
     const pcx::Layout& l = reader.layout();
-    if (l.colours < 2 || l.colours > 16) throw Error("a PCX of " + l.kind + ", not one of at most 16 colours");
+    if (l.colours < 2 || l.colours > 16)
+        throw Error("a PCX of " + l.kind + ", not one of at most 16 colours");
     return FromList(reader.palette(), "the PCX's palette");
 }
 

@@ -40,7 +40,7 @@ extern "C" void OnMessage(j_common_ptr cinfo, int level) {
 }
 
 class JpegSource final : public RowSource {
-public:
+  public:
     explicit JpegSource(std::FILE* f) {
         cinfo_.err = jpeg_std_error(&err_.pub);
         err_.pub.error_exit = OnError;
@@ -72,7 +72,8 @@ public:
     void next_row(uint8_t* rgba) override {
         if (!started_ && !Decompress()) throw Error("not a readable JPEG: " + std::string(err_.message));
         started_ = true;
-        if (!ReadLine(cmyk_ ? scan_.data() : rgba)) throw Error("not a readable JPEG: " + std::string(err_.message));
+        if (!ReadLine(cmyk_ ? scan_.data() : rgba))
+            throw Error("not a readable JPEG: " + std::string(err_.message));
         if (!cmyk_) return;
         for (uint32_t x = 0; x < info_.width; ++x) {
             const uint8_t* p = &scan_[4 * x];
@@ -86,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     bool Start(std::FILE* f) {
         if (setjmp(err_.jump)) return false;
         jpeg_stdio_src(&cinfo_, f);

@@ -34,7 +34,7 @@ const char* ColourTypeName(uint8_t t) {
 }
 
 class PngSource final : public RowSource {
-public:
+  public:
     explicit PngSource(std::FILE* f) : owner_(spng_ctx_new(0), spng_ctx_free), ctx_(owner_.get()) {
         if (!ctx_) throw Error("out of memory");
         // No limits beyond the driver's own are needed here: the tool checks
@@ -81,7 +81,7 @@ public:
         ++row_;
     }
 
-private:
+  private:
     static void Check(int r) {
         if (r != 0) throw Error(std::string("not a readable PNG: ") + spng_strerror(r));
     }
@@ -104,7 +104,8 @@ private:
         do {
             spng_row_info ri{};
             Check(spng_get_row_info(ctx_, &ri));
-            r = spng_decode_row(ctx_, whole_.data() + static_cast<size_t>(ri.row_num) * row_bytes_, row_bytes_);
+            r = spng_decode_row(ctx_, whole_.data() + static_cast<size_t>(ri.row_num) * row_bytes_,
+                                row_bytes_);
         } while (r == 0);
         if (r != SPNG_EOI) Check(r);
     }

@@ -20,7 +20,7 @@ namespace tool {
 namespace {
 
 class PnmSource final : public RowSource {
-public:
+  public:
     explicit PnmSource(std::FILE* f) : f_(f) {
         if (std::fgetc(f_) != 'P') throw Error("not a netpbm file");
         kind_ = std::fgetc(f_) - '0';
@@ -36,10 +36,14 @@ public:
             if (kind_ >= 4 && !std::isspace(std::fgetc(f_))) throw Error("malformed netpbm header");
         }
         if (info_.width == 0 || info_.height == 0) throw Error("an image of no pixels");
-        if (maxval_ < 1 || maxval_ > 65535) throw Error("maxval " + std::to_string(maxval_) + " is not 1 to 65535");
-        if (depth_ < 1 || depth_ > 4) throw Error("a PAM of depth " + std::to_string(depth_) + " (1 to 4 are read)");
-        static const char* const kNames[] = {"", "plain PBM", "plain PGM", "plain PPM", "PBM", "PGM", "PPM", "PAM"};
-        info_.kind = std::string(kNames[kind_]) + (maxval_ != 1 && maxval_ != 255 ? ", maxval " + std::to_string(maxval_) : "");
+        if (maxval_ < 1 || maxval_ > 65535)
+            throw Error("maxval " + std::to_string(maxval_) + " is not 1 to 65535");
+        if (depth_ < 1 || depth_ > 4)
+            throw Error("a PAM of depth " + std::to_string(depth_) + " (1 to 4 are read)");
+        static const char* const kNames[] = {"",    "plain PBM", "plain PGM", "plain PPM",
+                                             "PBM", "PGM",       "PPM",       "PAM"};
+        info_.kind = std::string(kNames[kind_]) +
+                     (maxval_ != 1 && maxval_ != 255 ? ", maxval " + std::to_string(maxval_) : "");
         info_.has_alpha = depth_ == 2 || depth_ == 4;
     }
 
@@ -82,9 +86,10 @@ public:
         }
     }
 
-private:
+  private:
     void Fill() {
-        if (std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size()) throw Error("the pixel data ends early");
+        if (std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size())
+            throw Error("the pixel data ends early");
     }
 
     int SkipSpace() {
@@ -142,10 +147,14 @@ private:
             const std::string key = Word();
             if (key.empty()) throw Error("the PAM header has no ENDHDR");
             if (key == "ENDHDR") break;
-            if (key == "WIDTH") info_.width = Number("width"), w = true;
-            else if (key == "HEIGHT") info_.height = Number("height"), h = true;
-            else if (key == "DEPTH") depth_ = Number("depth"), d = true;
-            else if (key == "MAXVAL") maxval_ = Number("maxval"), m = true;
+            if (key == "WIDTH")
+                info_.width = Number("width"), w = true;
+            else if (key == "HEIGHT")
+                info_.height = Number("height"), h = true;
+            else if (key == "DEPTH")
+                depth_ = Number("depth"), d = true;
+            else if (key == "MAXVAL")
+                maxval_ = Number("maxval"), m = true;
             else if (key == "TUPLTYPE") {
                 int c;
                 while ((c = std::fgetc(f_)) != '\n' && c != EOF) {

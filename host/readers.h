@@ -30,7 +30,7 @@ std::unique_ptr<RowSource> open_pnm(std::FILE* f);
 std::vector<Rgb> png_plte(std::FILE* f);
 
 class Input {
-public:
+  public:
     // Throws Error: missing, unreadable, a directory, empty.
     explicit Input(std::string path);
     ~Input();
@@ -41,7 +41,7 @@ public:
     // A reader over the image from its first byte; it owns its stream.
     std::unique_ptr<RowSource> open() const;
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;  // the file, or standard input's copy
 };

@@ -161,8 +161,8 @@ SafeOutput::SafeOutput(std::string path, bool force) : path_(std::move(path)), f
         dir = FolderOf(path_);
     }
 
-    const std::string base = path_ == "-" || stream_fd_ >= 0 ? std::string("stdout")
-                                                              : path_.substr(dir.size());
+    const std::string base =
+        path_ == "-" || stream_fd_ >= 0 ? std::string("stdout") : path_.substr(dir.size());
     std::string tmp = dir + "." + base + ".tmp-XXXXXX";
     Slot* slot = Claim(tmp);
     // The slot goes live before the file exists, so a signal between the
@@ -233,7 +233,8 @@ void SafeOutput::commit() {
     if (MoveIntoPlace(tmp_, path_, force_) != 0) {
         const int err = errno;
         discard();
-        if (err == EEXIST) throw Error("appeared while it was written; it is kept (use --force to replace it)");
+        if (err == EEXIST)
+            throw Error("appeared while it was written; it is kept (use --force to replace it)");
         throw Error(Reason("cannot put the file in place", err));
     }
     Release(&g_slots[static_cast<size_t>(slot_)]);

@@ -19,7 +19,7 @@
 namespace tool {
 
 class SafeOutput {
-public:
+  public:
     // Throws Error (with a one-line reason) when the destination exists and
     // force is false, or its folder is missing or not writable.
     SafeOutput(std::string path, bool force);
@@ -27,12 +27,12 @@ public:
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
 
-    int fd() const { return fd_; }       // open for reading and writing, at offset 0
+    int fd() const { return fd_; }  // open for reading and writing, at offset 0
     const std::string& path() const { return path_; }
-    void commit();                       // throws Error; the temporary file is gone either way
+    void commit();  // throws Error; the temporary file is gone either way
 
-private:
-    void discard();      // closes and removes the temporary file
+  private:
+    void discard();  // closes and removes the temporary file
     void closeStream();
 
     std::string path_, tmp_;

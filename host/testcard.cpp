@@ -56,11 +56,11 @@ Rgb Lines(uint32_t x, uint32_t y) {
     const uint32_t lx = x - 200, ly = y - 70;
     const Rgb black{0, 0, 0}, white{255, 255, 255};
     if (ly < 65) {
-        if (lx < 40) return lx % 2 ? white : black;        // vertical stripes
-        if (lx < 80) return ly % 2 ? white : black;        // horizontal stripes
-        return (lx + ly) % 2 ? white : black;              // checkerboard
+        if (lx < 40) return lx % 2 ? white : black;  // vertical stripes
+        if (lx < 80) return ly % 2 ? white : black;  // horizontal stripes
+        return (lx + ly) % 2 ? white : black;        // checkerboard
     }
-    const double cx = lx - 60.5, cy = ly - 97.0;           // rings, finer outwards
+    const double cx = lx - 60.5, cy = ly - 97.0;  // rings, finer outwards
     const double r2 = cx * cx + cy * cy;
     return std::cos(r2 / 40.0) > 0 ? Rgb{255, 255, 170} : Rgb{0, 0, 85};
 }
@@ -85,7 +85,7 @@ Rgb Pixel(uint32_t x, uint32_t y) {
 }
 
 class TestCard final : public RowSource {
-public:
+  public:
     TestCard() {
         info_.width = kCardWidth;
         info_.height = kCardHeight;
@@ -103,7 +103,7 @@ public:
         ++y_;
     }
 
-private:
+  private:
     ImageInfo info_;
     uint32_t y_ = 0;
 };
