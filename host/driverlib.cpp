@@ -34,8 +34,19 @@ void Unload() {
     g_loaded = 0;
 }
 
+// --driver PATH; else the driver beside the tool (the build tree); else,
+// for an installed tool, the driver in the library folder.
+std::string DriverPath() {
+    if (!PathSetting().empty()) return PathSetting();
+    const std::string beside = BesideSelf(TOLVAN16_SO);
+#ifdef TOLVAN16_SO_INSTALLED
+    if (::access(beside.c_str(), F_OK) != 0) return BesideSelf(TOLVAN16_SO_INSTALLED);
+#endif
+    return beside;
+}
+
 Driver Load() {
-    const std::string path = PathSetting().empty() ? BesideSelf(TOLVAN16_SO) : PathSetting();
+    const std::string path = DriverPath();
     Driver d;
     d.hInst = LoadLibrary(path.c_str());
     if (d.hInst < 32) {
