@@ -8,6 +8,7 @@
 // first call, since Adam7's passes reach every row before any row is
 // complete; its rows are then handed out from that buffer.
 #include <spng.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -47,6 +48,7 @@ class PngSource final : public RowSource {
         Check(spng_get_ihdr(ctx_, &ihdr));
         info_.width = ihdr.width;
         info_.height = ihdr.height;
+        CheckSizeAgainstFile(f, ihdr);
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         deep_ = ihdr.bit_depth == 16;
         spng_trns trns{};
@@ -82,6 +84,20 @@ class PngSource final : public RowSource {
     }
 
   private:
+    // Deflate codes at most about 1,032 bytes from one, so a file must hold
+    // at least that share of its filtered rows: a header that claims more
+    // is refused before anything is allocated for it.
+    static void CheckSizeAgainstFile(std::FILE* f, const spng_ihdr& h) {
+        struct stat st {};
+        if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+        const uint64_t bits = uint64_t{h.width} * kChannels[h.color_type % 7] * h.bit_depth;
+        const uint64_t filtered = uint64_t{h.height} * (1 + (bits + 7) / 8);
+        if (filtered / 1032 > static_cast<uint64_t>(st.st_size))
+            throw Error("the header claims " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                        " pixels, more than a file of " + std::to_string(st.st_size) + " bytes can hold");
+    }
+
     static void Check(int r) {
         if (r != 0) throw Error(std::string("not a readable PNG: ") + spng_strerror(r));
     }

@@ -62,7 +62,7 @@ open("trunc.png", "wb").write(full[:70])
 # A header that claims far more pixels than the file holds (and than memory would).
 huge = sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 30000, 8, 6, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(b"\0" * 100)) + chunk(b"IEND", b"")
 open("huge.png", "wb").write(huge)
-wide = sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 30000, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(b"\0" * 100)) + chunk(b"IEND", b"")
+wide = sig + chunk(b"IHDR", struct.pack(">IIBBBBB", 30000, 2, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(b"\0" * 2 * 90001)) + chunk(b"IEND", b"")
 open("wide.png", "wb").write(wide)
 EOF
 # A JPEG cut in its entropy-coded data.
@@ -84,7 +84,7 @@ empty input|--force empty.png victim.pcx|empty.png: is empty
 none of the formats|--force text.txt victim.pcx|text.txt: not an image this tool reads
 truncated PNG|--force trunc.png victim.pcx|trunc.png: not a readable PNG
 truncated JPEG|--force trunc.jpg victim.pcx|trunc.jpg: not a readable JPEG
-more pixels than the file holds|--force huge.png victim.pcx|huge.png: not a readable PNG
+more pixels than the file holds|--force huge.png victim.pcx|huge.png: the header claims 20000 x 30000 pixels
 wider than the driver writes|--force wide.png victim.pcx|at most 21328 pixels wide
 output folder missing|good.png nodir/x.pcx|nodir/x.pcx: cannot create a file in nodir
 a full device|good.png /dev/full|/dev/full: cannot write: No space left on device
