@@ -1,43 +1,49 @@
-// Whole pages through FILEPROC, as a host writes them.
+// Whole pages through FILEPROC, as a host writes them: the flat, mixed and
+// noise pages of content.h at 4,000 x 3,000 in bands of 16 rows, to a
+// file and to /dev/null, for every instruction set this machine has; and a
+// memcpy of the page's pixels beside them.  Rates are of pixels (bytes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "bench/content.h"
+#include "codecs/vector_dispatch.h"
 #include "tolvan16.h"
 
 namespace {
 
-// A page of w x h pixels: flat areas with some noise, like a scanned page
-// with a few pictures, or pure noise (the worst case for the coder).
-struct BigPage {
-    int w, h;
+constexpr int kWidth = 4000, kHeight = 3000, kBand = 16;
+
+struct Page {
     std::vector<BYTE> pixels;
     IMAGEDESC desc{};
-    BigPage(int width, int height, bool noise) : w(width), h(height), pixels(static_cast<size_t>(width) * height) {
-        std::mt19937 rng(42);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                pixels[static_cast<size_t>(y) * w + x] =
-                    noise ? static_cast<BYTE>(rng() & 15) : static_cast<BYTE>(((x / 97 + y / 61) % 5 == 0) ? rng() & 15 : (x / 300) % 16);
-        desc.xMax = static_cast<int16_t>(w - 1);
-        desc.yMax = static_cast<int16_t>(h - 1);
-        desc.wRowBytes = static_cast<WORD>(w);
+    explicit Page(benchpage::Kind kind) : pixels(benchpage::Pixels(kind, kWidth, kHeight)) {
+        desc.xMax = kWidth - 1;
+        desc.yMax = kHeight - 1;
+        desc.wRowBytes = kWidth;
         desc.nEnable = 1;
     }
 };
 
-void WritePage(benchmark::State& state, BigPage& page, int fd, int bandRows) {
+Page& PageOf(benchpage::Kind kind) {
+    static Page flat(benchpage::Kind::kFlat), mixed(benchpage::Kind::kMixed), noise(benchpage::Kind::kNoise);
+    return kind == benchpage::Kind::kFlat ? flat : kind == benchpage::Kind::kMixed ? mixed : noise;
+}
+
+void WritePage(benchmark::State& state, Page& page, int fd) {
     const HFILE hFile = PlatFileHandle(fd);
     for (auto _ : state) {
-        ::ftruncate(fd, 0);
+        if (::ftruncate(fd, 0) != 0 && errno != EINVAL) state.SkipWithError("truncate failed");
         if (FILEPROC(0, FP_BEGINWRITE, 0, hFile, &page.desc) != 0) state.SkipWithError("open failed");
-        for (int y = 0; y < page.h; y += bandRows) {
-            const int last = std::min(page.h, y + bandRows) - 1;
-            const FARPTR lp = PlatMakeFarPointer(&page.pixels[static_cast<size_t>(y) * page.w],
-                                                 static_cast<DWORD>(last - y + 1) * page.w);
+        for (int y = 0; y < kHeight; y += kBand) {
+            const int last = std::min(kHeight, y + kBand) - 1;
+            const FARPTR lp = PlatMakeFarPointer(&page.pixels[static_cast<size_t>(y) * kWidth],
+                                                 static_cast<DWORD>(last - y + 1) * kWidth);
             page.desc.nFirstRow = static_cast<int16_t>(y);
             page.desc.nLastRow = static_cast<int16_t>(last);
             page.desc.lpBits = lp;
@@ -46,29 +52,59 @@ void WritePage(benchmark::State& state, BigPage& page, int fd, int bandRows) {
         }
         FILEPROC(0, FP_ENDWRITE, 0, hFile, &page.desc);
     }
-    state.SetItemsProcessed(state.iterations() * page.w * page.h);
-    state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * page.w * page.h,
-                                                    benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.pixels.size()));
 }
 
-// An A4 page at 300 dpi (2480 x 3508) in bands of 16 rows (a band of a
-// 2480-pixel row must stay inside 64 KB).
-void BM_PageToFile(benchmark::State& state) {
-    BigPage page(2480, 3508, state.range(0) != 0);
+void ToFile(benchmark::State& state, Page& page) {
     char name[] = "/tmp/tolvan16-bench-XXXXXX";
     const int fd = ::mkstemp(name);
     ::unlink(name);
-    WritePage(state, page, fd, 16);
+    WritePage(state, page, fd);
     ::close(fd);
 }
-BENCHMARK(BM_PageToFile)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMillisecond);
 
-void BM_PageToNull(benchmark::State& state) {
-    BigPage page(2480, 3508, state.range(0) != 0);
+void ToNull(benchmark::State& state, Page& page) {
     const int fd = ::open("/dev/null", O_WRONLY);
-    WritePage(state, page, fd, 16);
+    WritePage(state, page, fd);
     ::close(fd);
 }
-BENCHMARK(BM_PageToNull)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMillisecond);
+
+// The page's pixels copied as a whole: main memory to main memory.
+void Memcpy(benchmark::State& state, Page& page) {
+    std::vector<BYTE> dst(page.pixels.size());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), page.pixels.data(), page.pixels.size());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.pixels.size()));
+}
+
+int Register() {
+    for (benchpage::Kind kind : benchpage::kKinds) {
+        const std::string k = benchpage::Name(kind);
+        for (vec::Isa isa : vec::kAllIsas) {
+            if (!vec::Available(isa)) continue;
+            const struct {
+                const char* what;
+                void (*fn)(benchmark::State&, Page&);
+            } sinks[] = {{"FILEPROC/file/", ToFile}, {"FILEPROC/null/", ToNull}};
+            for (const auto& sink : sinks) {
+                benchmark::RegisterBenchmark((sink.what + k + "/" + vec::Name(isa)).c_str(),
+                                             [kind, isa, fn = sink.fn](benchmark::State& s) {
+                                                 Page& page = PageOf(kind);
+                                                 vec::Pin(isa);
+                                                 fn(s, page);
+                                                 vec::Unpin();
+                                             })
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+        benchmark::RegisterBenchmark(("memcpy/page/" + k).c_str(), [kind](benchmark::State& s) {
+            Memcpy(s, PageOf(kind));
+        })->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+const int registered = Register();
 
 }  // namespace

@@ -1,13 +1,17 @@
 // runcomp.cpp - PCX run-length coding.
 #include "codecs/runcomp.h"
 
+#include "codecs/runcomp_vector.h"
+#include "codecs/vector_dispatch.h"
+
 namespace {
 
 constexpr BYTE kRunMark = 0xC0;
 constexpr unsigned kMaxRun = 63;
 
-// Codes one segment; returns the new output position.
-BYTE* CodeSegment(BYTE* out, const BYTE* p, unsigned cb) {
+}  // namespace
+
+BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb, unsigned /*cbReadable*/) {
     const BYTE* const end = p + cb;
     while (p < end) {
         const BYTE v = *p;
@@ -26,16 +30,40 @@ BYTE* CodeSegment(BYTE* out, const BYTE* p, unsigned cb) {
     return out;
 }
 
+namespace {
+
+using SegmentCoder = BYTE* (*)(BYTE*, const BYTE*, unsigned, unsigned);
+
+SegmentCoder ActiveCoder() {
+    switch (vec::Active()) {
+#if TOLVAN_VECTOR_X86
+        case vec::Isa::kAvx512:
+            return CodeSegmentAvx512;
+        case vec::Isa::kAvx2:
+            return CodeSegmentAvx2;
+        case vec::Isa::kSse2:
+            return CodeSegmentSse2;
+#endif
+        default:
+            return CodeSegmentScalar;
+    }
+}
+
 }  // namespace
 
 WORD ZRUNCOMP(BYTE* lpDst, const BYTE* lpSrc, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep) {
     if (cbSeg == 0) return 0;
+    const SegmentCoder code = ActiveCoder();
+    // Segments that follow one another without gaps (the page writer's
+    // planes): each may look past its end into the ones after it.
+    const unsigned cbAll = unsigned{nLines} * nSegs * cbSeg;
+    const bool tiled = cbStep == cbSeg && cbUnit == cbSeg && cbAll <= 0xFFFF;
     BYTE* out = lpDst;
     for (WORD j = 0; j < nLines; ++j) {
         const WORD wLine = static_cast<WORD>(j * cbUnit * nSegs);
         for (WORD k = 0; k < nSegs; ++k) {
             const WORD wSeg = static_cast<WORD>(wLine + k * cbStep);
-            out = CodeSegment(out, lpSrc + wSeg, cbSeg);
+            out = code(out, lpSrc + wSeg, cbSeg, tiled ? cbAll - wSeg : cbSeg);
         }
     }
     return static_cast<WORD>(out - lpDst);

@@ -60,6 +60,28 @@ def encoders():
     }
 
 
+def vector_paths():
+    def coder(hold, lines, segs, seg, unit, step, align):
+        return bytes([hold << 1, lines, segs]) + w(seg - 1, unit, step) + bytes([align])
+
+    def splitter(hold, pixels, plane, align):
+        return bytes([hold << 1 | 1]) + w(pixels - 1, plane - 1) + bytes([align])
+
+    noise = bytes((i * 167 + 13) % 256 for i in range(509))
+    return {
+        "coder-planes": coder(0, 0, 3, 500, 500, 500, 3) + noise,
+        "coder-runs": coder(5, 0, 3, 500, 500, 500, 0) + h("41 C5 FF 00 41 C0 12"),
+        "coder-about-63": coder(0, 0, 0, 300, 300, 300, 17) + b"A" * 62 + b"B" + b"C" * 63 + b"\xD0" * 64 + b"E" * 65,
+        "coder-high": coder(0, 1, 1, 97, 101, 97, 63) + bytes(range(0xC0, 0x100)) * 2,
+        "coder-short": coder(1, 0, 0, 5, 5, 5, 1) + h("C0 C0 C1 41 41"),
+        "coder-overlap": coder(2, 2, 2, 130, 40, 7, 9) + noise,
+        "split-row": splitter(0, 4000, 500, 5) + noise,
+        "split-short": splitter(0, 11, 3, 63) + h("00 01 02 03 04 05 06 07 F8 19 0A"),
+        "split-too-many": splitter(3, 200, 7, 1) + noise,
+        "split-wide": splitter(0, 21328, 2666, 0) + noise,
+    }
+
+
 def page(flags=0, x_min=0, width=20, height=3, rb_code=0, enable=1, host=64, seed=1,
          rules=(), steps=(), pixels=b""):
     out = bytes([flags]) + w(x_min, width - 1) + bytes([height]) + w(rb_code, enable - 1, 0x5A5A, host - 1)
@@ -147,7 +169,7 @@ def pcx_file():
 def main():
     for target, seeds in [("pcx_decode", pcx_decode()), ("packbits_decode", packbits_decode()),
                           ("encoders", encoders()), ("pagewriter", pagewriter()),
-                          ("pcx_file", pcx_file())]:
+                          ("vector_paths", vector_paths()), ("pcx_file", pcx_file())]:
         folder = os.path.join(ROOT, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

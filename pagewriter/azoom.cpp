@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/vector_dispatch.h"
+#include "pagewriter/azoom_vector.h"
+
 namespace {
 
 constexpr uint64_t kLowBits = 0x0101010101010101ULL;
@@ -19,7 +22,7 @@ inline BYTE PlaneByte(uint64_t x, unsigned k) {
     return static_cast<BYTE>((((x >> k) & kLowBits) * kGather) >> 56);
 }
 
-inline void StoreGroup(BYTE* lpDst, unsigned g, WORD cbPlane, uint64_t x) {
+inline void StoreGroup(BYTE* lpDst, unsigned g, unsigned cbPlane, uint64_t x) {
     lpDst[g] = PlaneByte(x, 0);
     lpDst[cbPlane + g] = PlaneByte(x, 1);
     lpDst[2u * cbPlane + g] = PlaneByte(x, 2);
@@ -28,19 +31,35 @@ inline void StoreGroup(BYTE* lpDst, unsigned g, WORD cbPlane, uint64_t x) {
 
 }  // namespace
 
-void SPLITTO1BY4(BYTE* lpDst, const BYTE* lpSrc, WORD nPixels, WORD cbPlane) {
+void SplitScalar(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "byte j of the group must be bits 8j..8j+7");
-    unsigned n = nPixels;
-    if (n > 8u * cbPlane) n = 8u * cbPlane;
     const unsigned whole = n / 8, rest = n % 8;
     for (unsigned g = 0; g < whole; ++g) {
         uint64_t x;
-        std::memcpy(&x, lpSrc + 8 * g, 8);
-        StoreGroup(lpDst, g, cbPlane, x);
+        std::memcpy(&x, src + 8 * g, 8);
+        StoreGroup(dst, g, cbPlane, x);
     }
     if (rest) {
         uint64_t x = 0;  // the missing pixels give the zero low bits
-        std::memcpy(&x, lpSrc + 8 * whole, rest);
-        StoreGroup(lpDst, whole, cbPlane, x);
+        std::memcpy(&x, src + 8 * whole, rest);
+        StoreGroup(dst, whole, cbPlane, x);
+    }
+}
+
+void SPLITTO1BY4(BYTE* lpDst, const BYTE* lpSrc, WORD nPixels, WORD cbPlane) {
+    unsigned n = nPixels;
+    if (n > 8u * cbPlane) n = 8u * cbPlane;
+    if (n == 0) return;
+    switch (vec::Active()) {
+#if TOLVAN_VECTOR_X86
+        case vec::Isa::kAvx512:
+            return SplitAvx512(lpDst, lpSrc, n, cbPlane);
+        case vec::Isa::kAvx2:
+            return SplitAvx2(lpDst, lpSrc, n, cbPlane);
+        case vec::Isa::kSse2:
+            return SplitSse2(lpDst, lpSrc, n, cbPlane);
+#endif
+        default:
+            return SplitScalar(lpDst, lpSrc, n, cbPlane);
     }
 }

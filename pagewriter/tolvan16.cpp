@@ -43,9 +43,10 @@ bool WindowFits(const IMAGEDESC& d) {
 // the same segment; wCapacity is not negative (a block set up by the open
 // step never has it so, and a negative one would defeat the signed flush
 // test); and the furthest byte a row can reach, max(wCapacity, 8 * bpl)
-// from lpOut, lies inside the block.  The native address of the area, or
+// from lpOut, lies inside the block.  pBlock is the block's native address,
+// its cbBlock bytes resolved as a whole; the area's address inside it, or
 // nullptr when the header does not fit.
-BYTE* OutputArea(const WORKBLOCK& hdr, FARPTR lpBlock, DWORD cbBlock, WORD bpl) {
+BYTE* OutputArea(const WORKBLOCK& hdr, FARPTR lpBlock, BYTE* pBlock, DWORD cbBlock, WORD bpl) {
     const DWORD cbPlanes = 4u * bpl, cbRowMax = 8u * bpl;
     if (cbBlock < kHeaderBytes || bpl < 1 || !RowFits(bpl, cbBlock - kHeaderBytes)) return nullptr;
     if (FARSELECTOR(hdr.lpOut) != FARSELECTOR(lpBlock) || FAROFFSET(hdr.lpOut) < FAROFFSET(lpBlock))
@@ -54,7 +55,7 @@ BYTE* OutputArea(const WORKBLOCK& hdr, FARPTR lpBlock, DWORD cbBlock, WORD bpl) 
     if (at < kHeaderBytes + cbPlanes || static_cast<int16_t>(hdr.wCapacity) < 0) return nullptr;
     const DWORD cbReach = std::max<DWORD>(hdr.wCapacity, cbRowMax);
     if (at + cbReach > cbBlock) return nullptr;
-    return static_cast<BYTE*>(plat::ResolveFar(hdr.lpOut, cbReach));
+    return pBlock + at;
 }
 
 }  // namespace
@@ -150,7 +151,10 @@ WORD WRITEDCXBLOCK(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
 
     WORD wErr = 0;
     const FARPTR lpBlock = plat::GlobalLock(hWork);
-    auto* pBlock = lpBlock ? static_cast<BYTE*>(plat::ResolveFar(lpBlock, kHeaderBytes)) : nullptr;
+    // The whole block at once: its header, plane lines and output area.
+    const DWORD cbBlock = lpBlock ? plat::GlobalSize(hWork) : 0;
+    auto* pBlock =
+        cbBlock >= kHeaderBytes ? static_cast<BYTE*>(plat::ResolveFar(lpBlock, cbBlock)) : nullptr;
     if (!pBlock) {
         wErr = ERR_NOMEMORY;
     } else {
@@ -158,7 +162,6 @@ WORD WRITEDCXBLOCK(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
         std::memcpy(&hdr, pBlock, sizeof hdr);
         const WORD bpl = ImageBpl(d);
         const int16_t nRows = BandRows(d);
-        const DWORD cbBlock = plat::GlobalSize(hWork);
         const WORD cbRowMax = static_cast<WORD>(8 * bpl);
 
         // Everything this band reads or writes is resolved here, once: the
@@ -166,7 +169,7 @@ WORD WRITEDCXBLOCK(HFILE hFile, WORD /*wArg1*/, IMAGEDESC* lpDesc) {
         // the segment of lpBits.  A record that no longer fits is refused
         // before any byte of the band is written.  A band of no rows reads
         // no pixels, so its row length and pixel memory do not matter.
-        BYTE* const pOut = OutputArea(hdr, lpBlock, cbBlock, bpl);
+        BYTE* const pOut = OutputArea(hdr, lpBlock, pBlock, cbBlock, bpl);
         const BYTE* pBits = nullptr;
         bool fits = pOut != nullptr;
         if (fits && nRows > 0) {

@@ -19,6 +19,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
 # only the tool links it, never the driver or the platform library).
 TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil)
+# bench/peers.py: the peer PCX writers it times, its plot, callgrind and
+# the peak-memory timer.
+PEER_PACKAGES=(python3-pil python3-numpy python3-matplotlib netpbm graphicsmagick imagemagick valgrind time)
 # clang with libFuzzer and its sanitizer runtimes, for tools/fuzz.sh.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 

@@ -21,7 +21,10 @@ std::vector<std::string> Host(const char* what) { return {DIALOG_HOST_PATH, TOLV
 bool Shown(const VtScreen& s) { return s.Contains("< OK >"); }
 
 std::string Label(const plat::DlgItem& item, const std::string& text) {
-    return item.className == "BUTTON" ? "< " + text + " >" : text;
+    if (item.className != "BUTTON") return text;
+    std::string label = "< ";
+    label.append(text).append(" >");
+    return label;
 }
 
 // Every control's text at its place, and the frame and caption around them.
@@ -29,7 +32,8 @@ void ExpectDrawn(const VtScreen& screen, const plat::DlgTemplate& t,
                  const std::map<WORD, std::string>& texts) {
     const dlgtest::Place corner = dlgtest::FrameCorner(t);
     const int cols = (t.cx + 3) / 4, rows = (t.cy + 7) / 8;
-    const std::string edge = "+" + std::string(static_cast<std::size_t>(cols), '-') + "+";
+    std::string edge(static_cast<std::size_t>(cols) + 2, '-');
+    edge.front() = edge.back() = '+';
     EXPECT_EQ(screen.At(corner.row, corner.col, cols + 2), edge) << screen.Dump();
     EXPECT_EQ(screen.At(corner.row + rows + 2, corner.col, cols + 2), edge) << screen.Dump();
     EXPECT_EQ(screen.At(corner.row + 1, corner.col + 1 + (cols - static_cast<int>(t.caption.size())) / 2,

@@ -1,0 +1,214 @@
+// The coder's vector versions against its scalar code: for every
+// instruction set this machine has, pinned through the dispatch, random
+// segments of every length from 1 to 300 at every alignment and of every
+// kind of content code to exactly the scalar code's bytes.  Each source is
+// a heap block that ends where the segment ends and each output block holds
+// exactly the room the caller must give, so the sanitizer build reports a
+// read past the segment or a write past the room; every byte after the
+// codes must keep its fill (nothing is written past the last code).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "codecs/runcomp.h"
+#include "tests/bytes.h"
+#include "tests/vector_isas.h"
+
+namespace {
+
+using testbytes::Block;
+using testbytes::Bytes;
+
+enum class Kind { kFlat, kRuns, kNoise, kHigh, kLowLiterals, kMixed, kPlanes };
+constexpr Kind kKinds[] = {Kind::kFlat, Kind::kRuns, Kind::kNoise, Kind::kHigh, Kind::kLowLiterals, Kind::kMixed,
+                           Kind::kPlanes};
+
+const char* KindName(Kind k) {
+    switch (k) {
+        case Kind::kFlat: return "flat";
+        case Kind::kRuns: return "runs";
+        case Kind::kNoise: return "noise";
+        case Kind::kHigh: return "high";
+        case Kind::kLowLiterals: return "low-literals";
+        case Kind::kMixed: return "mixed";
+        case Kind::kPlanes: return "planes";
+    }
+    return "?";
+}
+
+BYTE Other(std::mt19937& gen, BYTE not_this, BYTE lo = 0) {
+    BYTE b;
+    do b = static_cast<BYTE>(lo + gen() % (256u - lo));
+    while (b == not_this);
+    return b;
+}
+
+Bytes Content(Kind kind, size_t n, std::mt19937& gen) {
+    Bytes b(n);
+    switch (kind) {
+        case Kind::kFlat:  // one value, often at or above 0xC0
+            std::fill(b.begin(), b.end(), static_cast<BYTE>(gen() % 2 ? 0xC0 + gen() % 64 : gen()));
+            break;
+        case Kind::kRuns: {  // runs about the 63-byte limit, single bytes between
+            static const size_t kLens[] = {1, 1, 2, 3, 62, 63, 64, 65, 126, 127, 128, 189};
+            size_t i = 0;
+            BYTE v = 0;
+            while (i < n) {
+                v = Other(gen, v, gen() % 3 ? 0 : 0xC0);
+                const size_t len = std::min(n - i, kLens[gen() % std::size(kLens)]);
+                std::fill(b.begin() + i, b.begin() + i + len, v);
+                i += len;
+            }
+            break;
+        }
+        case Kind::kNoise:
+            for (auto& x : b) x = static_cast<BYTE>(gen());
+            break;
+        case Kind::kHigh:  // 0xC0 and above, neighbours mostly unlike, a few pairs
+            for (size_t i = 0; i < n; ++i)
+                b[i] = (i > 0 && gen() % 8 == 0) ? b[i - 1] : Other(gen, i ? b[i - 1] : 0, 0xC0);
+            break;
+        case Kind::kLowLiterals:  // below 0xC0, no two neighbours alike
+            for (size_t i = 0; i < n; ++i) {
+                do b[i] = static_cast<BYTE>(gen() % 0xC0);
+                while (i > 0 && b[i] == b[i - 1]);
+            }
+            break;
+        case Kind::kMixed: {  // stretches of each of the above
+            size_t i = 0;
+            while (i < n) {
+                const size_t len = std::min<size_t>(n - i, 1 + gen() % 90);
+                const Bytes part = Content(static_cast<Kind>(gen() % 5), len, gen);
+                std::copy(part.begin(), part.end(), b.begin() + i);
+                i += len;
+            }
+            break;
+        }
+        case Kind::kPlanes:  // plane bytes of a scanned page: 00 and FF, edges between
+            for (size_t i = 0; i < n; ++i) {
+                const unsigned r = gen() % 64;
+                b[i] = r < 40 ? (i ? b[i - 1] : 0) : r < 50 ? 0x00 : r < 60 ? 0xFF : static_cast<BYTE>(gen());
+            }
+            break;
+    }
+    return b;
+}
+
+// The source at a chosen alignment in a block that ends with it.
+struct Source {
+    Block block;
+    size_t at;
+    Source(const Bytes& src, size_t align) : block(align + src.size(), 0x5A), at(align) {
+        std::copy(src.begin(), src.end(), block.data() + at);
+    }
+    const BYTE* data() { return block.data() + at; }
+};
+
+constexpr BYTE kFill = 0xEE;
+
+// ZRUNCOMP with the dispatch's current set over geometry g on src; the codes,
+// or a note when it wrote past them.
+Bytes CodeNow(const BYTE* src, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep, std::string* fault) {
+    const size_t room = 2u * cbSeg * nSegs * nLines;
+    Block out(room, kFill);
+    const WORD r = ZRUNCOMP(out.data(), src, nLines, cbSeg, cbUnit, nSegs, cbStep);
+    const Bytes all = out.All();
+    if (r > room || !std::all_of(all.begin() + r, all.end(), [](BYTE b) { return b == kFill; }) ||
+        !out.GuardIntact())
+        *fault = "wrote past its codes";
+    return out.Head(r);
+}
+
+TEST(VectorCoder, EveryLengthAlignmentAndKindGivesTheScalarBytes) {
+    const auto isas = testisa::Available();
+    ASSERT_EQ(isas.front(), vec::Isa::kScalar);
+    std::mt19937 gen(2024);
+    for (Kind kind : kKinds) {
+        for (WORD n = 1; n <= 300; ++n) {
+            const Bytes src = Content(kind, n, gen);
+            Bytes want;
+            for (size_t align = 0; align < 64; ++align) {
+                Source s(src, align);
+                for (vec::Isa isa : isas) {
+                    testisa::Pinned pin(isa);
+                    std::string fault;
+                    const Bytes got = CodeNow(s.data(), 1, n, n, 1, n, &fault);
+                    if (isa == vec::Isa::kScalar && align == 0) want = got;
+                    ASSERT_TRUE(fault.empty() && got == want)
+                        << vec::Name(isa) << ", " << KindName(kind) << ", " << n << " bytes at alignment " << align
+                        << ": " << fault << "\n  source " << testbytes::Hex(src) << "\n  want   "
+                        << testbytes::Hex(want) << "\n  have   " << testbytes::Hex(got);
+                }
+            }
+        }
+    }
+}
+
+// The page writer's call (four planes of one row) and other geometries:
+// the segments are coded one by one, each by the same vector coder.
+TEST(VectorCoder, SegmentsOfAnyGeometryGiveTheScalarBytes) {
+    std::mt19937 gen(77);
+    for (int round = 0; round < 400; ++round) {
+        const WORD cbSeg = static_cast<WORD>(1 + gen() % 700), nSegs = static_cast<WORD>(1 + gen() % 5);
+        const WORD nLines = static_cast<WORD>(1 + gen() % 3);
+        const bool planes = round % 2 == 0;
+        const WORD cbStep = planes ? cbSeg : static_cast<WORD>(gen() % (2u * cbSeg));
+        const WORD cbUnit = planes ? cbSeg : static_cast<WORD>(cbSeg + gen() % 64);
+        const size_t span = size_t{cbUnit} * nSegs * (nLines - 1u) + size_t{cbStep} * (nSegs - 1u) + cbSeg;
+        if (2u * cbSeg * nSegs * nLines > 0xFFFF) continue;
+        const Bytes src = Content(kKinds[gen() % std::size(kKinds)], span, gen);
+        Source s(src, gen() % 64);
+        Bytes want;
+        for (vec::Isa isa : testisa::Available()) {
+            testisa::Pinned pin(isa);
+            std::string fault;
+            const Bytes got = CodeNow(s.data(), nLines, cbSeg, cbUnit, nSegs, cbStep, &fault);
+            if (isa == vec::Isa::kScalar) want = got;
+            ASSERT_TRUE(fault.empty() && got == want)
+                << vec::Name(isa) << ": nLines " << nLines << " cbSeg " << cbSeg << " cbUnit " << cbUnit << " nSegs "
+                << nSegs << " cbStep " << cbStep << ": " << fault;
+        }
+    }
+}
+
+// Long segments: runs that cross many windows and the 64 KB room limit.
+TEST(VectorCoder, LongSegmentsGiveTheScalarBytes) {
+    std::mt19937 gen(5);
+    for (WORD n : {WORD{4000}, WORD{21328}, WORD{32767}}) {
+        for (Kind kind : kKinds) {
+            const Bytes src = Content(kind, n, gen);
+            Source s(src, n % 61);
+            Bytes want;
+            for (vec::Isa isa : testisa::Available()) {
+                testisa::Pinned pin(isa);
+                std::string fault;
+                const Bytes got = CodeNow(s.data(), 1, n, n, 1, n, &fault);
+                if (isa == vec::Isa::kScalar) want = got;
+                ASSERT_TRUE(fault.empty() && got == want) << vec::Name(isa) << ", " << KindName(kind) << ", " << n;
+            }
+        }
+    }
+}
+
+TEST(VectorDispatch, RefusesWhatTheMachineLacksAndDefaultsToTheWidest) {
+    vec::Isa widest = vec::Isa::kScalar;
+    for (vec::Isa isa : vec::kAllIsas) {
+        if (vec::Available(isa)) {
+            widest = isa;
+        } else {
+            EXPECT_FALSE(vec::Pin(isa)) << vec::Name(isa);
+        }
+    }
+    vec::Unpin();
+    EXPECT_EQ(vec::Active(), widest);
+    ASSERT_TRUE(vec::Pin(vec::Isa::kScalar));
+    EXPECT_EQ(vec::Active(), vec::Isa::kScalar);
+    vec::Unpin();
+    std::printf("instruction sets here:");
+    for (vec::Isa isa : testisa::Available()) std::printf(" %s", vec::Name(isa));
+    std::printf("\n");
+}
+
+}  // namespace
