@@ -125,10 +125,51 @@ def pagewriter():
     }
 
 
+def pcx_file():
+    def header(bits, planes, width, height, bpl=None, encoding=1, version=5, palette=b""):
+        bpl = bpl if bpl is not None else (width * bits + 7) // 8
+        h = bytes([10, version, encoding, bits]) + w(0, 0, width - 1, height - 1, 75, 75)
+        h += (palette + bytes(48))[:48] + bytes([0, planes]) + w(bpl, 1, 640, 480)
+        return h + bytes(54)
+
+    def rle(raw):
+        out, i = b"", 0
+        while i < len(raw):
+            n = 1
+            while i + n < len(raw) and raw[i + n] == raw[i] and n < 63:
+                n += 1
+            out += bytes([raw[i]]) if n == 1 and raw[i] < 0xC0 else bytes([0xC0 + n, raw[i]])
+            i += n
+        return out
+
+    pal = bytes(range(0, 144, 3))
+    end = bytes([12]) + bytes(range(256)) * 3
+    stripes = bytes((x * 37) % 256 for x in range(240))
+    ppm, pipe = b"\x01", b"\x02"  # option bytes
+    return {
+        "16-colours": b"\x00" + header(1, 4, 49, 3, palette=pal) + rle(stripes[:7 * 4 * 3]),
+        "mono-ppm": ppm + header(1, 1, 13, 4, palette=pal) + rle(stripes[:8]),
+        "packed-2": pipe + header(2, 1, 9, 2, palette=pal) + rle(stripes[:6]),
+        "packed-4-stored": b"\x00" + header(4, 1, 5, 2, encoding=0, palette=pal) + stripes[:6],
+        "planes-3-odd": b"\x00" + header(1, 3, 20, 2, bpl=3, palette=pal) + rle(stripes[:18]),
+        "eight-bit": b"\x03" + header(8, 1, 10, 3) + rle(bytes(30)) + end,
+        "rgb": b"\x00" + header(8, 3, 4, 2) + rle(stripes[:24]),
+        "rgba": b"\x00" + header(8, 4, 4, 2) + rle(stripes[:32]),
+        "runs-across-rows": b"\x00" + header(8, 1, 4, 3) + h("FF 07 C0 00") + end,
+        "cut-in-a-run": b"\x00" + header(1, 1, 16, 4, palette=pal) + h("C5 55"),
+        "count-last": b"\x00" + header(1, 1, 16, 4, palette=pal) + h("55 55 55 55 55 C3"),
+        "thin-line": b"\x00" + header(1, 1, 16, 4, bpl=1) + rle(bytes(8)),
+        "zero-line": b"\x00" + header(1, 1, 16, 4, bpl=0) + rle(bytes(8)),
+        "huge-claim": b"\x00" + header(1, 1, 65535, 65535, bpl=8192) + bytes(72),
+        "no-palette-mark": b"\x00" + header(8, 1, 4, 2) + rle(bytes(8)) + bytes(769),
+        "not-pcx": b"\x00GIF89a" + bytes(130),
+    }
+
+
 def main():
     for target, seeds in [("pcx_decode", pcx_decode()), ("packbits_decode", packbits_decode()),
                           ("encoders", encoders()), ("pagewriter", pagewriter()),
-                          ("vector_paths", vector_paths())]:
+                          ("vector_paths", vector_paths()), ("pcx_file", pcx_file())]:
         folder = os.path.join(ROOT, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

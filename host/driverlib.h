@@ -1,6 +1,7 @@
 // driverlib.h - the driver as the tool loads it: its shared object, found
-// beside the tool (or at --driver PATH), loaded through the platform's
-// LoadLibrary, and its exported entries looked up by name.
+// at --driver PATH, else beside the tool (as in the build tree), else in
+// the library folder of an installed copy; loaded through the platform's
+// LoadLibrary, its exported entries looked up by ordinal.
 #pragma once
 
 #include <string>

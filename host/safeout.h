@@ -9,7 +9,9 @@
 // every temporary file still open, then lets the signal end the process).
 // "-" is standard output: the bytes go to a temporary file in TMPDIR and
 // commit() copies them out (the driver seeks in its file, so a page cannot
-// be written to a pipe directly).
+// be written to a pipe directly).  An existing destination that is not a
+// regular file (a device such as /dev/null, a named pipe) is written the
+// same way, without --force: it holds no file that could be lost.
 #pragma once
 
 #include <string>
@@ -17,7 +19,7 @@
 namespace tool {
 
 class SafeOutput {
-public:
+  public:
     // Throws Error (with a one-line reason) when the destination exists and
     // force is false, or its folder is missing or not writable.
     SafeOutput(std::string path, bool force);
@@ -25,14 +27,19 @@ public:
     SafeOutput(const SafeOutput&) = delete;
     SafeOutput& operator=(const SafeOutput&) = delete;
 
-    int fd() const { return fd_; }       // open for reading and writing, at offset 0
+    int fd() const { return fd_; }  // open for reading and writing, at offset 0
     const std::string& path() const { return path_; }
-    void commit();                       // throws Error; the temporary file is gone either way
+    void commit();  // throws Error; the temporary file is gone either way
 
-private:
+  private:
+    void discard();  // closes and removes the temporary file
+    void closeStream();
+
     std::string path_, tmp_;
     int fd_ = -1;
-    bool force_ = false, committed_ = false;
+    int slot_ = -1;       // the temporary file's entry in the signal handler's table
+    int stream_fd_ = -1;  // where commit() copies the bytes: stdout or a device
+    bool owns_stream_ = false, force_ = false, committed_ = false;
 };
 
 }  // namespace tool

@@ -17,7 +17,7 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
 # The tool's image libraries and argument parser (libimagequant is GPL v3:
 # only the tool links it, never the driver or the platform library).
-TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev)
+TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil)
 # bench/peers.py: the peer PCX writers it times, its plot, callgrind and
 # the peak-memory timer.

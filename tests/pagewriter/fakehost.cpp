@@ -12,6 +12,8 @@ void Put16(std::vector<BYTE>& v, int value) {
     v.push_back(static_cast<BYTE>(static_cast<unsigned>(value) >> 8));
 }
 
+}  // namespace
+
 void CodeLine(std::vector<BYTE>& out, const std::vector<BYTE>& line) {
     size_t i = 0;
     while (i < line.size()) {
@@ -26,8 +28,6 @@ void CodeLine(std::vector<BYTE>& out, const std::vector<BYTE>& line) {
         i += n;
     }
 }
-
-}  // namespace
 
 std::vector<BYTE> ExpectedFile(const Page& page) {
     const IMAGEDESC& d = page.desc;

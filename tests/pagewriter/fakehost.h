@@ -54,4 +54,8 @@ struct OutFile {
 // each coded by itself.
 std::vector<BYTE> ExpectedFile(const Page& page);
 
+// The model's run-length coder: appends the codes of `line` to out, runs of
+// equal bytes of at most 63, a lone byte below 0xC0 as a literal.
+void CodeLine(std::vector<BYTE>& out, const std::vector<BYTE>& line);
+
 }  // namespace fakehost

@@ -1,0 +1,66 @@
+# What `cmake --install` puts in place, under the usual folders:
+#
+#   bin/tolvan16                          the tool
+#   lib/libtolvan16.so.1                  the driver, a module hosts load
+#   lib/libtolvan16plat.so.1              the platform layer hosts link
+#   include/tolvan16.h                    the whole interface
+#   lib/cmake/tolvan16/                   find_package(tolvan16): the imported
+#                                         targets tolvan16::plat (link it) and
+#                                         tolvan16::tolvan16 (the driver; its
+#                                         file is the one to load)
+#   lib/pkgconfig/tolvan16.pc             pkg-config tolvan16; its variable
+#                                         "driver" is the driver's path
+#
+# Both shared objects carry a soname and a version; every installed program
+# and library finds its neighbours through a run path relative to its own
+# folder ($ORIGIN), never one into the build tree.  The test build of the
+# platform layer (tolvan16plat_test, with its fault seam) and the driver's
+# static library stay out.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TV_SOVERSION ${PROJECT_VERSION_MAJOR})
+foreach(t tolvan16 tolvan16plat tolvan16plat_test)
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${TV_SOVERSION})
+  endif()
+endforeach()
+
+# Run paths of the installed copies, from their own folders.
+file(RELATIVE_PATH TV_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(tolvan16 tolvan16plat PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(tolvan16_host PROPERTIES INSTALL_RPATH "$ORIGIN/${TV_BIN_TO_LIB}")
+# Where the installed tool finds the driver when it is not beside it.
+target_compile_definitions(tolvan16_host PRIVATE
+  TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
+
+# The installed targets take the header from the installed include folder.
+set_property(TARGET tolvan16plat PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+  "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>" "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>"
+  "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+set_target_properties(tolvan16plat PROPERTIES EXPORT_NAME plat)
+target_include_directories(tolvan16 INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+
+install(TARGETS tolvan16_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tolvan16 tolvan16plat EXPORT tolvan16Targets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/tolvan16.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(TV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tolvan16)
+install(EXPORT tolvan16Targets NAMESPACE tolvan16:: DESTINATION ${TV_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/tolvan16Config.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/tolvan16Config.cmake INSTALL_DESTINATION ${TV_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tolvan16ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16Config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/tolvan16ConfigVersion.cmake
+        DESTINATION ${TV_CMAKE_DIR})
+
+# The .pc file names its prefix relative to its own folder, so that an
+# install under another --prefix is still right.
+file(RELATIVE_PATH TV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TV_PC_TO_PREFIX "${TV_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan16.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc.in @ONLY)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc INPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc.in)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
