@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the ordinary and the sanitizer presets and runs every test in both,
 # builds the ThreadSanitizer preset and runs its tests, builds the benchmark
-# preset (without running the benchmarks), then runs each fuzz target
-# briefly.  Every preset the README names is built here at least once.
+# preset (without running the benchmarks), cross-builds the Windows DLL and
+# runs its tests under Wine, then runs each fuzz target briefly.  Every
+# preset the README names is built here at least once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -16,5 +17,8 @@ done
 echo "== bench (built, not run)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(jobs)"
+# The Windows DLL, cross-built, and its tests under Wine (tools/test-windows.sh
+# says so in one line and fails when Wine cannot start here).
+bash tools/test-windows.sh
 # Then every fuzz target for a short while (tools/fuzz.sh).
 bash tools/fuzz.sh
