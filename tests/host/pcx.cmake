@@ -9,3 +9,9 @@ add_test(NAME host_pcx_tool COMMAND ${TV_READER_PYTHON} ${CMAKE_CURRENT_SOURCE_D
                                     $<TARGET_FILE:tolvan16_host> ${CMAKE_CURRENT_BINARY_DIR}/pcx-tool-work)
 set_tests_properties(host_pcx_tool PROPERTIES PASS_REGULAR_EXPRESSION "pcx tool: all checks passed"
                                               FAIL_REGULAR_EXPRESSION "FAIL:")
+
+# GCC 12 at -O3 takes the vectors in this file's tables of cases for
+# uninitialised (a false -Wmaybe-uninitialized, in the bench preset).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  set_source_files_properties(pcx_reader_test.cpp PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+endif()
