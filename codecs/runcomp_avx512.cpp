@@ -42,9 +42,6 @@ struct Avx512 {
         return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb])));
     }
     static void Whole(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
-    static void First(uint8_t* out, __m128i v, unsigned len) {
-        _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << len) - 1), v);
-    }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
         return ExpandGroups<Avx512>(out, src, n, h);
     }
@@ -52,6 +49,6 @@ struct Avx512 {
 
 }  // namespace
 
-uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
-    return CodeSegmentWith<Avx512>(out, p, cb, cbReadable);
+uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
+    return CodeSegmentWith<Avx512>(out, p, cb, nSegs, cbReadable);
 }

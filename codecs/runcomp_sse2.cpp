@@ -11,33 +11,6 @@ namespace {
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The n bytes at src to out, n <= 64, in pieces that may overlap.
-template <unsigned kWidth>
-inline void CopySmall(uint8_t* out, const uint8_t* src, unsigned n) {
-    uint8_t a[kWidth], b[kWidth];
-    std::memcpy(a, src, kWidth);
-    std::memcpy(b, src + n - kWidth, kWidth);
-    std::memcpy(out, a, kWidth);
-    std::memcpy(out + n - kWidth, b, kWidth);
-}
-
-inline uint8_t* CopyExact(uint8_t* out, const uint8_t* src, unsigned n) {
-    if (n >= 16) {
-        const __m128i last = Load(src + n - 16);
-        for (unsigned i = 0; i + 16 < n; i += 16) Store(out + i, Load(src + i));
-        Store(out + n - 16, last);
-    } else if (n >= 8) {
-        CopySmall<8>(out, src, n);
-    } else if (n >= 4) {
-        CopySmall<4>(out, src, n);
-    } else if (n >= 2) {
-        CopySmall<2>(out, src, n);
-    } else {
-        out[0] = src[0];
-    }
-    return out + n;
-}
-
 struct Sse2 {
     static void Masks(const uint8_t* p, uint64_t* eq, uint64_t* hi) {
         const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
@@ -62,7 +35,10 @@ struct Sse2 {
         while (q < end && *q == v) ++q;
         return static_cast<unsigned>(q - start);
     }
-    static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) { return CopyExact(out, src, n); }
+    static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) {
+        for (unsigned i = 0; i < n; i += 16) Store(out + i, Load(src + i));
+        return out + n;
+    }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
         for (unsigned i = 0; i < n; ++i) {
             if (h >> i & 1) *out++ = 0xC1;
@@ -74,6 +50,6 @@ struct Sse2 {
 
 }  // namespace
 
-uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
-    return CodeSegmentWith<Sse2>(out, p, cb, cbReadable);
+uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
+    return CodeSegmentWith<Sse2>(out, p, cb, nSegs, cbReadable);
 }
