@@ -111,10 +111,11 @@ struct ExpandTable {
 template <class Isa>
 inline uint8_t* ExpandGroups(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
     uint8_t* const stop = out + n + Popcount(h);
-    for (unsigned j = 0; j < n; j += 8, h >>= 8) {
-        const auto hb = static_cast<unsigned>(h & 0xFF);
-        Isa::Whole(out, Isa::Group(src + j, hb));
-        out += 8 + Popcount(hb);
+    Isa::Whole(out, Isa::Group(src, static_cast<unsigned>(h & 0xFF)));
+    for (unsigned j = 8; j < n; j += 8) {
+        out += 8 + Popcount(h & 0xFF);
+        h >>= 8;
+        Isa::Whole(out, Isa::Group(src + j, static_cast<unsigned>(h & 0xFF)));
     }
     return stop;
 }
@@ -152,38 +153,45 @@ inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* 
             eq &= LowBits(left - 1);  // the segment's last byte ends its run
             hi &= LowBits(lim);
         }
+        // Bytes that start a run of two or more: windows begin at the start
+        // of a run, and a byte unlike the one before starts the next.
+        const uint64_t multi = ~(eq << 1) & eq;
+        const uint64_t ends = ~eq;
         unsigned o = 0;
-        while (o < lim) {
-            const uint64_t e = eq >> o;
-            if (e & 1) {
-                // A run from p[o]: its trailing ones in eq, and on past the
-                // window when they reach its end.
-                const unsigned c = ~e == 0 ? 64 : Ctz(~e);
-                const uint8_t v = p[o];
-                if (o + c < kWindow) {
-                    st = EmitShortRun(st, v, c + 1);
-                    o += c + 1;
-                    continue;
-                }
-                const uint8_t* q = p + kWindow + 1;
-                q += Isa::RunFrom(q, end, v);
-                const auto n = static_cast<unsigned>(q - (p + o));
-                if (n <= 63 * (kLongRun / 2)) {
-                    st = EmitRun(st, v, n);
-                } else {
-                    out = Drain(out, stage, st);
-                    out = EmitRun(out, v, n);
-                }
-                p = q;
-                o = 0;
-                break;
+        for (;;) {
+            // Single bytes up to the next run, or to the window's end.
+            const uint64_t m = multi >> o;
+            const unsigned s = m ? o + Ctz(m) : lim;
+            if (s > o) {
+                const unsigned t = s - o;
+                const uint64_t h = (hi >> o) & LowBits(t);
+                st = h ? Isa::Expand(st, p + o, t, h) : Isa::Copy(st, p + o, t);
+                o = s;
+                if (o == lim) break;
             }
-            // Bytes up to the next run, or to the window's end.
-            unsigned t = e ? Ctz(e) : kWindow - o;
-            if (t > lim - o) t = lim - o;
-            const uint64_t h = (hi >> o) & LowBits(t);
-            st = h ? Isa::Expand(st, p + o, t, h) : Isa::Copy(st, p + o, t);
-            o += t;
+            // The run from p[s]: up to its end in the window, or on past the
+            // window when it reaches its end.
+            const uint64_t e = ends >> s;
+            const uint8_t v = p[s];
+            if (e != 0) {
+                const unsigned n = Ctz(e) + 1;
+                st = EmitShortRun(st, v, n);
+                o = s + n;
+                if (o >= lim) break;
+                continue;
+            }
+            const uint8_t* q = p + kWindow + 1;
+            q += Isa::RunFrom(q, end, v);
+            const auto n = static_cast<unsigned>(q - (p + s));
+            if (n <= 63 * (kLongRun / 2)) {
+                st = EmitRun(st, v, n);
+            } else {
+                out = Drain(out, stage, st);
+                out = EmitRun(out, v, n);
+            }
+            p = q;
+            o = 0;
+            break;
         }
         p += o;
     }
