@@ -24,6 +24,7 @@ struct Avx2 {
         *eq = e0 | uint64_t{e1} << 32;
         *hi = h0 | uint64_t{h1} << 32;
     }
+    static unsigned Tz(uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
     static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m256i vv = _mm256_set1_epi8(static_cast<char>(v));

@@ -24,6 +24,7 @@ struct Sse2 {
         *eq = e;
         *hi = h;
     }
+    static unsigned Tz(uint64_t x) { return x ? Ctz(x) : 64; }
     static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m128i vv = _mm_set1_epi8(static_cast<char>(v));

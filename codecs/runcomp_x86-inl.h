@@ -7,6 +7,7 @@
 //   Masks(p, &eq, &hi)    over the 64-byte window at p (reads p[0..64]):
 //                         bit i of eq is p[i] == p[i + 1], of hi p[i] >= 0xC0
 //   RunFrom(q, end, v)    how many bytes from q on, before end, equal v
+//   Tz(x)                 the trailing zeros of x, 64 when x is 0
 //   Copy(out, src, n)     the n <= 64 bytes at src to out; returns out + n,
 //                         may write up to kSlack bytes past it and read
 //                         src[0 .. n + 31]
@@ -112,7 +113,11 @@ template <class Isa>
 inline uint8_t* ExpandGroups(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
     uint8_t* const stop = out + n + Popcount(h);
     Isa::Whole(out, Isa::Group(src, static_cast<unsigned>(h & 0xFF)));
-    for (unsigned j = 8; j < n; j += 8) {
+    if (n <= 8) return stop;
+    out += 8 + Popcount(h & 0xFF);
+    h >>= 8;
+    Isa::Whole(out, Isa::Group(src + 8, static_cast<unsigned>(h & 0xFF)));
+    for (unsigned j = 16; j < n; j += 8) {
         out += 8 + Popcount(h & 0xFF);
         h >>= 8;
         Isa::Whole(out, Isa::Group(src + j, static_cast<unsigned>(h & 0xFF)));
@@ -149,19 +154,23 @@ inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* 
         const unsigned lim = left < kWindow ? left : kWindow;
         uint64_t eq, hi;
         Isa::Masks(p, &eq, &hi);
-        if (left <= kWindow) {
+        // Bytes that start a run of two or more: windows begin at the start
+        // of a run, and a byte unlike the one before starts the next.  A
+        // short window has a mark at its end instead, where no run starts.
+        uint64_t multi;
+        if (left < kWindow) {
             eq &= LowBits(left - 1);  // the segment's last byte ends its run
             hi &= LowBits(lim);
+            multi = (~(eq << 1) & eq) | uint64_t{1} << left;
+        } else {
+            if (left == kWindow) eq &= LowBits(kWindow - 1);
+            multi = ~(eq << 1) & eq;
         }
-        // Bytes that start a run of two or more: windows begin at the start
-        // of a run, and a byte unlike the one before starts the next.
-        const uint64_t multi = ~(eq << 1) & eq;
         const uint64_t ends = ~eq;
         unsigned o = 0;
         for (;;) {
             // Single bytes up to the next run, or to the window's end.
-            const uint64_t m = multi >> o;
-            const unsigned s = m ? o + Ctz(m) : lim;
+            const unsigned s = Isa::Tz(multi & ~uint64_t{0} << o);
             if (s > o) {
                 const unsigned t = s - o;
                 const uint64_t h = (hi >> o) & LowBits(t);
