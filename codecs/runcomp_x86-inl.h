@@ -133,13 +133,82 @@ inline uint8_t* Drain(uint8_t* out, uint8_t* stage, uint8_t*& st) {
     return out + n;
 }
 
+// One window from p, the start of a run, its codes staged at st: returns
+// where the next window starts.  kFull: the segment goes on past the
+// window, and all the window reads is readable.
+template <class Isa, bool kFull>
+inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* p,
+                                 const uint8_t* end) {
+    const unsigned left = kFull ? kWindow + 1 : static_cast<unsigned>(end - p);
+    const unsigned lim = left < kWindow ? left : kWindow;
+    uint64_t eq, hi;
+    Isa::Masks(p, &eq, &hi);
+    // Bytes that start a run of two or more: windows begin at the start
+    // of a run, and a byte unlike the one before starts the next.  A
+    // short window has a mark at its end instead, where no run starts.
+    uint64_t multi;
+    if (left < kWindow) {
+        eq &= LowBits(left - 1);  // the segment's last byte ends its run
+        hi &= LowBits(lim);
+        multi = (~(eq << 1) & eq) | uint64_t{1} << left;
+    } else {
+        if (left == kWindow) eq &= LowBits(kWindow - 1);
+        multi = ~(eq << 1) & eq;
+    }
+    const uint64_t ends = ~eq;
+    unsigned o = 0;
+    for (;;) {
+        // Single bytes up to the next run, or to the window's end.
+        const unsigned s = Isa::Tz(multi & ~uint64_t{0} << o);
+        if (s > o) {
+            const unsigned t = s - o;
+            const uint64_t h = (hi >> o) & LowBits(t);
+            st = h ? Isa::Expand(st, p + o, t, h) : Isa::Copy(st, p + o, t);
+            o = s;
+            if (o == lim) break;
+        }
+        // The run from p[s]: up to its end in the window, or on past the
+        // window when it reaches its end.
+        const uint64_t e = ends >> s;
+        const uint8_t v = p[s];
+        if (e != 0) {
+            const unsigned n = Ctz(e) + 1;
+            st = EmitShortRun(st, v, n);
+            o = s + n;
+            if (o >= lim) break;
+            continue;
+        }
+        const uint8_t* q = p + kWindow + 1;
+        q += Isa::RunFrom(q, end, v);
+        const auto n = static_cast<unsigned>(q - (p + s));
+        if (n <= 63 * (kLongRun / 2)) {
+            st = EmitRun(st, v, n);
+        } else {
+            out = Drain(out, stage, st);
+            out = EmitRun(out, v, n);
+        }
+        return q;
+    }
+    return p + o;
+}
+
 // One segment, [p, end), its codes staged at st (drained to out as the
-// stage fills); the bytes up to readable may be read.
+// stage fills); the bytes up to readable may be read.  Whole windows with
+// all they read inside the segment and readable come first, then the rest,
+// from a padded copy when the end of what may be read is near.
 template <class Isa>
 inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* p, const uint8_t* end,
                     const uint8_t* readable) {
-    alignas(64) uint8_t pad[2 * kReach];
     const uint8_t* const full = stage + kStage - kWindowCodes;
+    const auto cb = static_cast<size_t>(end - p), cbReadable = static_cast<size_t>(readable - p);
+    const size_t whole = cb > kWindow ? cb - kWindow : 0;
+    const size_t reach = cbReadable >= kReach ? cbReadable - kReach + 1 : 0;
+    const uint8_t* const fast = p + (whole < reach ? whole : reach);
+    while (p < fast) {
+        if (st > full) out = Drain(out, stage, st);
+        p = CodeWindow<Isa, true>(out, st, stage, p, end);
+    }
+    alignas(64) uint8_t pad[2 * kReach];
     while (p < end) {
         if (st > full) out = Drain(out, stage, st);
         if (static_cast<size_t>(readable - p) < kReach) {
@@ -150,59 +219,7 @@ inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* 
             end = pad + r;
             readable = pad + sizeof pad;
         }
-        const unsigned left = static_cast<unsigned>(end - p);
-        const unsigned lim = left < kWindow ? left : kWindow;
-        uint64_t eq, hi;
-        Isa::Masks(p, &eq, &hi);
-        // Bytes that start a run of two or more: windows begin at the start
-        // of a run, and a byte unlike the one before starts the next.  A
-        // short window has a mark at its end instead, where no run starts.
-        uint64_t multi;
-        if (left < kWindow) {
-            eq &= LowBits(left - 1);  // the segment's last byte ends its run
-            hi &= LowBits(lim);
-            multi = (~(eq << 1) & eq) | uint64_t{1} << left;
-        } else {
-            if (left == kWindow) eq &= LowBits(kWindow - 1);
-            multi = ~(eq << 1) & eq;
-        }
-        const uint64_t ends = ~eq;
-        unsigned o = 0;
-        for (;;) {
-            // Single bytes up to the next run, or to the window's end.
-            const unsigned s = Isa::Tz(multi & ~uint64_t{0} << o);
-            if (s > o) {
-                const unsigned t = s - o;
-                const uint64_t h = (hi >> o) & LowBits(t);
-                st = h ? Isa::Expand(st, p + o, t, h) : Isa::Copy(st, p + o, t);
-                o = s;
-                if (o == lim) break;
-            }
-            // The run from p[s]: up to its end in the window, or on past the
-            // window when it reaches its end.
-            const uint64_t e = ends >> s;
-            const uint8_t v = p[s];
-            if (e != 0) {
-                const unsigned n = Ctz(e) + 1;
-                st = EmitShortRun(st, v, n);
-                o = s + n;
-                if (o >= lim) break;
-                continue;
-            }
-            const uint8_t* q = p + kWindow + 1;
-            q += Isa::RunFrom(q, end, v);
-            const auto n = static_cast<unsigned>(q - (p + s));
-            if (n <= 63 * (kLongRun / 2)) {
-                st = EmitRun(st, v, n);
-            } else {
-                out = Drain(out, stage, st);
-                out = EmitRun(out, v, n);
-            }
-            p = q;
-            o = 0;
-            break;
-        }
-        p += o;
+        p = CodeWindow<Isa, false>(out, st, stage, p, end);
     }
 }
 
