@@ -77,8 +77,8 @@ inline uint8_t* EmitRun(uint8_t* out, uint8_t v, unsigned n) {
     return out;
 }
 
-// A run of 2 to 64 bytes v, the most one window holds: one code, and for
-// 64 a second one for the last byte.
+// A run of 2 to 64 bytes v (64 is the most one window holds): one code,
+// and for 64 a second one for the last byte.
 inline uint8_t* EmitShortRun(uint8_t* out, uint8_t v, unsigned n) {
     if (n > 63) return EmitRun(out, v, n);
     const auto code = static_cast<uint16_t>((0xC0 + n) | unsigned{v} << 8);
@@ -181,7 +181,9 @@ inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, co
         const uint8_t* q = p + kWindow + 1;
         q += Isa::RunFrom(q, end, v);
         const auto n = static_cast<unsigned>(q - (p + s));
-        if (n <= 63 * (kLongRun / 2)) {
+        if (n <= 63) {
+            st = EmitShortRun(st, v, n);
+        } else if (n <= 63 * (kLongRun / 2)) {
             st = EmitRun(st, v, n);
         } else {
             out = Drain(out, stage, st);
