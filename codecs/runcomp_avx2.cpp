@@ -25,13 +25,19 @@ struct Avx2 {
         *hi = h0 | uint64_t{h1} << 32;
     }
     static unsigned Tz(uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
-    static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
+    static unsigned RunFrom(const uint8_t* from, const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m256i vv = _mm256_set1_epi8(static_cast<char>(v));
         while (end - q >= 32) {
             const auto ne = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(q), vv)));
             if (ne) return static_cast<unsigned>(q - start) + Ctz(ne);
             q += 32;
+        }
+        if (end - from >= 32) {
+            // The last 32 bytes before end: those before q are in the run.
+            const uint8_t* const last = end - 32;
+            const auto ne = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(last), vv)));
+            return static_cast<unsigned>((ne ? last + Ctz(ne) : end) - start);
         }
         while (q < end && *q == v) ++q;
         return static_cast<unsigned>(q - start);

@@ -20,7 +20,7 @@ struct Avx512 {
         *hi = _mm512_cmpge_epu8_mask(a, _mm512_set1_epi8(static_cast<char>(0xC0)));
     }
     static unsigned Tz(uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
-    static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
+    static unsigned RunFrom(const uint8_t* /*from*/, const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m512i vv = _mm512_set1_epi8(static_cast<char>(v));
         while (end - q >= 64) {

@@ -25,13 +25,19 @@ struct Sse2 {
         *hi = h;
     }
     static unsigned Tz(uint64_t x) { return x ? Ctz(x) : 64; }
-    static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
+    static unsigned RunFrom(const uint8_t* from, const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
         while (end - q >= 16) {
             const unsigned ne = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(q), vv))) & 0xFFFF;
             if (ne) return static_cast<unsigned>(q - start) + Ctz(ne);
             q += 16;
+        }
+        if (end - from >= 16) {
+            // The last 16 bytes before end: those before q are in the run.
+            const uint8_t* const last = end - 16;
+            const unsigned ne = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(last), vv))) & 0xFFFF;
+            return static_cast<unsigned>((ne ? last + Ctz(ne) : end) - start);
         }
         while (q < end && *q == v) ++q;
         return static_cast<unsigned>(q - start);

@@ -6,7 +6,9 @@
 //
 //   Masks(p, &eq, &hi)    over the 64-byte window at p (reads p[0..64]):
 //                         bit i of eq is p[i] == p[i + 1], of hi p[i] >= 0xC0
-//   RunFrom(q, end, v)    how many bytes from q on, before end, equal v
+//   RunFrom(from, q, end, v) how many bytes from q on, before end, equal v,
+//                         where the bytes from `from` to q all do (they may
+//                         be read again)
 //   Tz(x)                 the trailing zeros of x, 64 when x is 0
 //   Copy(out, src, n)     the n <= 64 bytes at src to out; returns out + n,
 //                         may write up to kSlack bytes past it and read
@@ -179,7 +181,7 @@ inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, co
             continue;
         }
         const uint8_t* q = p + kWindow + 1;
-        q += Isa::RunFrom(q, end, v);
+        q += Isa::RunFrom(p + s, q, end, v);
         const auto n = static_cast<unsigned>(q - (p + s));
         if (n <= 63) {
             st = EmitShortRun(st, v, n);
