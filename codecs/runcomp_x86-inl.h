@@ -20,21 +20,24 @@
 //                         kSlack bytes past it, and src[0 .. n + 7] may be
 //                         read
 //
-// The coder (CodeSegmentWith) works a window of 64 bytes at a time.  In
-// the window, from the start of the next run: when the byte equals the
-// next one, the run is measured on the eq bits (and a vector at a time
-// beyond the window) and written as whole 63-byte codes and the rest;
-// otherwise every byte up to the next run differs from both neighbours and
-// is a run of one, written as a literal or after its 0xC1, all of them at
-// once.  A window reads 96 bytes: up to cbReadable bytes from the
-// segment's start (the segments that follow it in the caller's source),
-// and beyond that from a padded copy of the segment's last bytes.
+// The coder (CodeSegmentWith) works a window of 64 bytes at a time, each
+// starting where a run starts.  From the eq bits it marks the bytes that
+// start a run of two or more; the bytes up to the next mark each differ
+// from both neighbours, runs of one, and are written as literals or after
+// their 0xC1 all at once; the marked run is measured on the eq bits (and
+// a vector at a time beyond the window, where the next window then
+// starts) and written as whole 63-byte codes and the rest.  Windows that
+// lie wholly inside the segment, with all they read readable, go without
+// the end checks.  A window reads 96 bytes: up to cbReadable bytes from
+// the segment's start (the segments that follow it in the caller's
+// source), and beyond that from a padded copy of the segment's last bytes.
 //
 // Codes go first to a stage on the stack, whole vectors at a time with
 // each position advanced by the exact count, so that no code needs a
 // store of its own length; the stage goes to out, exactly, when a window
-// might not fit it any more and at the end, so nothing past the last code
-// is ever written at out.
+// might not fit it any more and at the end (a run longer than the stage
+// holds is written to out directly), so nothing past the last code is
+// ever written at out.
 #ifndef TOLVAN_RUNCOMP_X86_INL_H
 #define TOLVAN_RUNCOMP_X86_INL_H
 
@@ -50,8 +53,8 @@ constexpr unsigned kReach = kWindow + 32;
 // How far past the end of its codes a Copy or Expand may write.
 constexpr unsigned kSlack = 32;
 // The stage: it is emptied before a window whose codes (at most two bytes
-// for each of its own, and the whole codes of a run it starts that goes on
-// past it, up to kLongRun bytes of them) might not fit any more.
+// for each of its own, and the codes of a run it starts that goes on past
+// it, when they are at most kLongRun bytes) might not fit any more.
 constexpr unsigned kStage = 4096;
 constexpr unsigned kLongRun = 2 * kWindow;
 constexpr unsigned kWindowCodes = 2 * kWindow + kLongRun;
