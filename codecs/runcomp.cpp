@@ -64,7 +64,8 @@ WORD ZRUNCOMP(BYTE* lpDst, const BYTE* lpSrc, WORD nLines, WORD cbSeg, WORD cbUn
     if (cbSeg == 0) return 0;
     const SegmentCoder code = ActiveCoder();
     // Segments that follow one another without gaps (the page writer's
-    // planes): each may look past its end into the ones after it.
+    // planes) go to the coder in one call: each may look past its end into
+    // the ones after it.
     const unsigned cbAll = unsigned{nLines} * nSegs * cbSeg;
     const bool tiled = cbStep == cbSeg && cbUnit == cbSeg && cbAll <= 0xFFFF;
     if (tiled) return static_cast<WORD>(code(lpDst, lpSrc, cbSeg, unsigned{nLines} * nSegs, cbAll) - lpDst);
