@@ -11,7 +11,9 @@ constexpr unsigned kMaxRun = 63;
 
 }  // namespace
 
-BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb, unsigned /*cbReadable*/) {
+namespace {
+
+BYTE* CodeOneScalar(BYTE* out, const BYTE* p, unsigned cb) {
     const BYTE* const end = p + cb;
     while (p < end) {
         const BYTE v = *p;
@@ -30,9 +32,16 @@ BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb, unsigned /*cbRead
     return out;
 }
 
+}  // namespace
+
+BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb, unsigned nSegs, unsigned /*cbReadable*/) {
+    for (unsigned k = 0; k < nSegs; ++k, p += cb) out = CodeOneScalar(out, p, cb);
+    return out;
+}
+
 namespace {
 
-using SegmentCoder = BYTE* (*)(BYTE*, const BYTE*, unsigned, unsigned);
+using SegmentCoder = BYTE* (*)(BYTE*, const BYTE*, unsigned, unsigned, unsigned);
 
 SegmentCoder ActiveCoder() {
     switch (vec::Active()) {
@@ -55,15 +64,17 @@ WORD ZRUNCOMP(BYTE* lpDst, const BYTE* lpSrc, WORD nLines, WORD cbSeg, WORD cbUn
     if (cbSeg == 0) return 0;
     const SegmentCoder code = ActiveCoder();
     // Segments that follow one another without gaps (the page writer's
-    // planes): each may look past its end into the ones after it.
+    // planes) go to the coder in one call: each may look past its end into
+    // the ones after it.
     const unsigned cbAll = unsigned{nLines} * nSegs * cbSeg;
     const bool tiled = cbStep == cbSeg && cbUnit == cbSeg && cbAll <= 0xFFFF;
+    if (tiled) return static_cast<WORD>(code(lpDst, lpSrc, cbSeg, unsigned{nLines} * nSegs, cbAll) - lpDst);
     BYTE* out = lpDst;
     for (WORD j = 0; j < nLines; ++j) {
         const WORD wLine = static_cast<WORD>(j * cbUnit * nSegs);
         for (WORD k = 0; k < nSegs; ++k) {
             const WORD wSeg = static_cast<WORD>(wLine + k * cbStep);
-            out = code(out, lpSrc + wSeg, cbSeg, tiled ? cbAll - wSeg : cbSeg);
+            out = code(out, lpSrc + wSeg, cbSeg, 1, cbSeg);
         }
     }
     return static_cast<WORD>(out - lpDst);

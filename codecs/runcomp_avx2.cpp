@@ -11,42 +11,7 @@ constexpr ExpandTable kExpand;
 
 inline __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline void Store(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-template <unsigned kWidth>
-inline void CopySmall(uint8_t* out, const uint8_t* src, unsigned n) {
-    uint8_t a[kWidth], b[kWidth];
-    std::memcpy(a, src, kWidth);
-    std::memcpy(b, src + n - kWidth, kWidth);
-    std::memcpy(out, a, kWidth);
-    std::memcpy(out + n - kWidth, b, kWidth);
-}
-
-// The first n (1 to 16) bytes of v to out, and no others.
-inline void StoreFirst(uint8_t* out, __m128i v, unsigned n) {
-    if (n == 16) {
-        Store16(out, v);
-    } else if (n >= 8) {
-        const __m128i at = _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                        _mm_set1_epi8(static_cast<char>(n - 8)));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n - 8), _mm_shuffle_epi8(v, at));
-    } else {
-        const uint64_t w = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
-        if (n >= 4) {
-            const auto a = static_cast<uint32_t>(w), b = static_cast<uint32_t>(w >> 8 * (n - 4));
-            std::memcpy(out, &a, 4);
-            std::memcpy(out + n - 4, &b, 4);
-        } else {
-            out[0] = static_cast<uint8_t>(w);
-            if (n >= 2) {
-                const auto b = static_cast<uint16_t>(w >> 8 * (n - 2));
-                std::memcpy(out + n - 2, &b, 2);
-            }
-        }
-    }
-}
 
 struct Avx2 {
     static void Masks(const uint8_t* p, uint64_t* eq, uint64_t* hi) {
@@ -59,7 +24,8 @@ struct Avx2 {
         *eq = e0 | uint64_t{e1} << 32;
         *hi = h0 | uint64_t{h1} << 32;
     }
-    static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
+    static unsigned Tz(uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
+    static unsigned RunFrom(const uint8_t* from, const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m256i vv = _mm256_set1_epi8(static_cast<char>(v));
         while (end - q >= 32) {
@@ -67,26 +33,18 @@ struct Avx2 {
             if (ne) return static_cast<unsigned>(q - start) + Ctz(ne);
             q += 32;
         }
+        if (end - from >= 32) {
+            // The last 32 bytes before end: those before q are in the run.
+            const uint8_t* const last = end - 32;
+            const auto ne = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(last), vv)));
+            return static_cast<unsigned>((ne ? last + Ctz(ne) : end) - start);
+        }
         while (q < end && *q == v) ++q;
         return static_cast<unsigned>(q - start);
     }
     static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) {
-        if (n >= 32) {
-            Store(out, Load(src));
-            if (n > 32) Store(out + n - 32, Load(src + n - 32));
-        } else if (n >= 16) {
-            const __m128i a = Load16(src), b = Load16(src + n - 16);
-            Store16(out, a);
-            Store16(out + n - 16, b);
-        } else if (n >= 8) {
-            CopySmall<8>(out, src, n);
-        } else if (n >= 4) {
-            CopySmall<4>(out, src, n);
-        } else if (n >= 2) {
-            CopySmall<2>(out, src, n);
-        } else {
-            out[0] = src[0];
-        }
+        Store(out, Load(src));
+        if (n > 32) Store(out + 32, Load(src + 32));
         return out + n;
     }
     static __m128i Group(const uint8_t* src, unsigned hb) {
@@ -95,7 +53,6 @@ struct Avx2 {
         return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb])));
     }
     static void Whole(uint8_t* out, __m128i v) { Store16(out, v); }
-    static void First(uint8_t* out, __m128i v, unsigned len) { StoreFirst(out, v, len); }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
         return ExpandGroups<Avx2>(out, src, n, h);
     }
@@ -103,6 +60,6 @@ struct Avx2 {
 
 }  // namespace
 
-uint8_t* CodeSegmentAvx2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
-    return CodeSegmentWith<Avx2>(out, p, cb, cbReadable);
+uint8_t* CodeSegmentAvx2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
+    return CodeSegmentWith<Avx2>(out, p, cb, nSegs, cbReadable);
 }

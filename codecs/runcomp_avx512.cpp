@@ -19,7 +19,8 @@ struct Avx512 {
         *eq = _mm512_cmpeq_epi8_mask(a, Load(p + 1));
         *hi = _mm512_cmpge_epu8_mask(a, _mm512_set1_epi8(static_cast<char>(0xC0)));
     }
-    static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
+    static unsigned Tz(uint64_t x) { return static_cast<unsigned>(_tzcnt_u64(x)); }
+    static unsigned RunFrom(const uint8_t* /*from*/, const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m512i vv = _mm512_set1_epi8(static_cast<char>(v));
         while (end - q >= 64) {
@@ -42,9 +43,6 @@ struct Avx512 {
         return _mm_shuffle_epi8(x, _mm_load_si128(reinterpret_cast<const __m128i*>(kExpand.idx[hb])));
     }
     static void Whole(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
-    static void First(uint8_t* out, __m128i v, unsigned len) {
-        _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << len) - 1), v);
-    }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
         return ExpandGroups<Avx512>(out, src, n, h);
     }
@@ -52,6 +50,6 @@ struct Avx512 {
 
 }  // namespace
 
-uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
-    return CodeSegmentWith<Avx512>(out, p, cb, cbReadable);
+uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
+    return CodeSegmentWith<Avx512>(out, p, cb, nSegs, cbReadable);
 }

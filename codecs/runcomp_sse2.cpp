@@ -11,33 +11,6 @@ namespace {
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The n bytes at src to out, n <= 64, in pieces that may overlap.
-template <unsigned kWidth>
-inline void CopySmall(uint8_t* out, const uint8_t* src, unsigned n) {
-    uint8_t a[kWidth], b[kWidth];
-    std::memcpy(a, src, kWidth);
-    std::memcpy(b, src + n - kWidth, kWidth);
-    std::memcpy(out, a, kWidth);
-    std::memcpy(out + n - kWidth, b, kWidth);
-}
-
-inline uint8_t* CopyExact(uint8_t* out, const uint8_t* src, unsigned n) {
-    if (n >= 16) {
-        const __m128i last = Load(src + n - 16);
-        for (unsigned i = 0; i + 16 < n; i += 16) Store(out + i, Load(src + i));
-        Store(out + n - 16, last);
-    } else if (n >= 8) {
-        CopySmall<8>(out, src, n);
-    } else if (n >= 4) {
-        CopySmall<4>(out, src, n);
-    } else if (n >= 2) {
-        CopySmall<2>(out, src, n);
-    } else {
-        out[0] = src[0];
-    }
-    return out + n;
-}
-
 struct Sse2 {
     static void Masks(const uint8_t* p, uint64_t* eq, uint64_t* hi) {
         const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
@@ -51,7 +24,8 @@ struct Sse2 {
         *eq = e;
         *hi = h;
     }
-    static unsigned RunFrom(const uint8_t* q, const uint8_t* end, uint8_t v) {
+    static unsigned Tz(uint64_t x) { return x ? Ctz(x) : 64; }
+    static unsigned RunFrom(const uint8_t* from, const uint8_t* q, const uint8_t* end, uint8_t v) {
         const uint8_t* const start = q;
         const __m128i vv = _mm_set1_epi8(static_cast<char>(v));
         while (end - q >= 16) {
@@ -59,10 +33,19 @@ struct Sse2 {
             if (ne) return static_cast<unsigned>(q - start) + Ctz(ne);
             q += 16;
         }
+        if (end - from >= 16) {
+            // The last 16 bytes before end: those before q are in the run.
+            const uint8_t* const last = end - 16;
+            const unsigned ne = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(last), vv))) & 0xFFFF;
+            return static_cast<unsigned>((ne ? last + Ctz(ne) : end) - start);
+        }
         while (q < end && *q == v) ++q;
         return static_cast<unsigned>(q - start);
     }
-    static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) { return CopyExact(out, src, n); }
+    static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) {
+        for (unsigned i = 0; i < n; i += 16) Store(out + i, Load(src + i));
+        return out + n;
+    }
     static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
         for (unsigned i = 0; i < n; ++i) {
             if (h >> i & 1) *out++ = 0xC1;
@@ -74,6 +57,6 @@ struct Sse2 {
 
 }  // namespace
 
-uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
-    return CodeSegmentWith<Sse2>(out, p, cb, cbReadable);
+uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
+    return CodeSegmentWith<Sse2>(out, p, cb, nSegs, cbReadable);
 }

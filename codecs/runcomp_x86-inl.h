@@ -6,23 +6,38 @@
 //
 //   Masks(p, &eq, &hi)    over the 64-byte window at p (reads p[0..64]):
 //                         bit i of eq is p[i] == p[i + 1], of hi p[i] >= 0xC0
-//   RunFrom(q, end, v)    how many bytes from q on, before end, equal v
-//   Copy(out, src, n)     the n <= 64 bytes at src to out, exactly
+//   RunFrom(from, q, end, v) how many bytes from q on, before end, equal v,
+//                         where the bytes from `from` to q all do (they may
+//                         be read again)
+//   Tz(x)                 the trailing zeros of x, 64 when x is 0
+//   Copy(out, src, n)     the n <= 64 bytes at src to out; returns out + n,
+//                         may write up to kSlack bytes past it and read
+//                         src[0 .. n + 31]
 //   Expand(out, src, n, h) the n <= 64 bytes at src as literals, the
 //                         ones flagged in h (bit i for src[i], all at or
-//                         above 0xC0) each after its 0xC1; exactly the
-//                         n + popcount(h) bytes of those codes are written,
-//                         and src[0 .. n + 7] may be read
+//                         above 0xC0) each after its 0xC1; returns the end
+//                         of those n + popcount(h) bytes, may write up to
+//                         kSlack bytes past it, and src[0 .. n + 7] may be
+//                         read
 //
-// The coder (CodeSegmentWith) works a window of 64 bytes at a time.  In
-// the window, from the start of the next run: when the byte equals the
-// next one, the run is measured on the eq bits (and a vector at a time
-// beyond the window) and written as whole 63-byte codes and the rest;
-// otherwise every byte up to the next run differs from both neighbours and
-// is a run of one, written as a literal or after its 0xC1, all of them at
-// once.  A window reads 72 bytes: up to cbReadable bytes from the
-// segment's start (the segments that follow it in the caller's source),
-// and beyond that from a padded copy of the segment's last bytes.
+// The coder (CodeSegmentWith) works a window of 64 bytes at a time, each
+// starting where a run starts.  From the eq bits it marks the bytes that
+// start a run of two or more; the bytes up to the next mark each differ
+// from both neighbours, runs of one, and are written as literals or after
+// their 0xC1 all at once; the marked run is measured on the eq bits (and
+// a vector at a time beyond the window, where the next window then
+// starts) and written as whole 63-byte codes and the rest.  Windows that
+// lie wholly inside the segment, with all they read readable, go without
+// the end checks.  A window reads 96 bytes: up to cbReadable bytes from
+// the segment's start (the segments that follow it in the caller's
+// source), and beyond that from a padded copy of the segment's last bytes.
+//
+// Codes go first to a stage on the stack, whole vectors at a time with
+// each position advanced by the exact count, so that no code needs a
+// store of its own length; the stage goes to out, exactly, when a window
+// might not fit it any more and at the end (a run longer than the stage
+// holds is written to out directly), so nothing past the last code is
+// ever written at out.
 #ifndef TOLVAN_RUNCOMP_X86_INL_H
 #define TOLVAN_RUNCOMP_X86_INL_H
 
@@ -33,8 +48,16 @@ namespace {
 
 constexpr unsigned kWindow = 64;
 // What a window may read from its start: 65 bytes for the eq bits, and a
-// literal group of 8 starting at byte 63.
-constexpr unsigned kReach = kWindow + 8;
+// copy of up to 32 bytes starting at byte 63.
+constexpr unsigned kReach = kWindow + 32;
+// How far past the end of its codes a Copy or Expand may write.
+constexpr unsigned kSlack = 32;
+// The stage: it is emptied before a window whose codes (at most two bytes
+// for each of its own, and the codes of a run it starts that goes on past
+// it, when they are at most kLongRun bytes) might not fit any more.
+constexpr unsigned kStage = 4096;
+constexpr unsigned kLongRun = 2 * kWindow;
+constexpr unsigned kWindowCodes = 2 * kWindow + kLongRun;
 
 inline uint64_t LowBits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 inline unsigned Ctz(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
@@ -59,6 +82,15 @@ inline uint8_t* EmitRun(uint8_t* out, uint8_t v, unsigned n) {
     return out;
 }
 
+// A run of 2 to 64 bytes v (64 is the most one window holds): one code,
+// and for 64 a second one for the last byte.
+inline uint8_t* EmitShortRun(uint8_t* out, uint8_t v, unsigned n) {
+    if (n > 63) return EmitRun(out, v, n);
+    const auto code = static_cast<uint16_t>((0xC0 + n) | unsigned{v} << 8);
+    std::memcpy(out, &code, 2);
+    return out + 2;
+}
+
 // For each pattern of flagged bytes in a group of eight, where each of the
 // group's bytes goes in the expanded group: a flagged byte takes two places,
 // the first for its 0xC1, which the shuffle takes from byte 8 of a vector
@@ -78,33 +110,114 @@ struct ExpandTable {
 };
 
 // The n bytes at src as literals, flagged ones after their 0xC1, group by
-// group: Group(src, flags) expands one group of eight into a vector, and
-// Whole(out, v) / First(out, v, len) store all 16 or the first len bytes.
-// A whole store is made only where the stretch's codes still cover it.
+// group: Group(src, flags) expands one group of eight into a vector and
+// Whole(out, v) stores all 16 of its bytes.  A group that the stretch
+// ends inside has no flags past the end (h has none), so its codes are
+// its first bytes and the rest is slack, at most 16 bytes past the end.
 template <class Isa>
 inline uint8_t* ExpandGroups(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
     uint8_t* const stop = out + n + Popcount(h);
-    unsigned j = 0;
-    for (; j + 8 <= n && stop - out >= 16; j += 8, h >>= 8) {
-        const auto hb = static_cast<unsigned>(h & 0xFF);
-        Isa::Whole(out, Isa::Group(src + j, hb));
-        out += 8 + Popcount(hb);
+    Isa::Whole(out, Isa::Group(src, static_cast<unsigned>(h & 0xFF)));
+    if (n <= 8) return stop;
+    out += 8 + Popcount(h & 0xFF);
+    h >>= 8;
+    Isa::Whole(out, Isa::Group(src + 8, static_cast<unsigned>(h & 0xFF)));
+    for (unsigned j = 16; j < n; j += 8) {
+        out += 8 + Popcount(h & 0xFF);
+        h >>= 8;
+        Isa::Whole(out, Isa::Group(src + j, static_cast<unsigned>(h & 0xFF)));
     }
-    for (; j < n; j += 8, h >>= 8) {
-        const auto hb = static_cast<unsigned>(h & 0xFF);
-        const unsigned len = (n - j < 8 ? n - j : 8) + Popcount(hb);
-        Isa::First(out, Isa::Group(src + j, hb), len);
-        out += len;
-    }
-    return out;
+    return stop;
 }
 
+// The stage's codes to out, exactly.
+inline uint8_t* Drain(uint8_t* out, uint8_t* stage, uint8_t*& st) {
+    const auto n = static_cast<size_t>(st - stage);
+    std::memcpy(out, stage, n);
+    st = stage;
+    return out + n;
+}
+
+// One window from p, the start of a run, its codes staged at st: returns
+// where the next window starts.  kFull: the segment goes on past the
+// window, and all the window reads is readable.
+template <class Isa, bool kFull>
+inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* p,
+                                 const uint8_t* end) {
+    const unsigned left = kFull ? kWindow + 1 : static_cast<unsigned>(end - p);
+    const unsigned lim = left < kWindow ? left : kWindow;
+    uint64_t eq, hi;
+    Isa::Masks(p, &eq, &hi);
+    // Bytes that start a run of two or more: windows begin at the start
+    // of a run, and a byte unlike the one before starts the next.  A
+    // short window has a mark at its end instead, where no run starts.
+    uint64_t multi;
+    if (left < kWindow) {
+        eq &= LowBits(left - 1);  // the segment's last byte ends its run
+        hi &= LowBits(lim);
+        multi = (~(eq << 1) & eq) | uint64_t{1} << left;
+    } else {
+        if (left == kWindow) eq &= LowBits(kWindow - 1);
+        multi = ~(eq << 1) & eq;
+    }
+    const uint64_t ends = ~eq;
+    unsigned o = 0;
+    for (;;) {
+        // Single bytes up to the next run, or to the window's end.
+        const unsigned s = Isa::Tz(multi & ~uint64_t{0} << o);
+        if (s > o) {
+            const unsigned t = s - o;
+            const uint64_t h = (hi >> o) & LowBits(t);
+            st = h ? Isa::Expand(st, p + o, t, h) : Isa::Copy(st, p + o, t);
+            o = s;
+            if (o == lim) break;
+        }
+        // The run from p[s]: up to its end in the window, or on past the
+        // window when it reaches its end.
+        const uint64_t e = ends >> s;
+        const uint8_t v = p[s];
+        if (e != 0) {
+            const unsigned n = Ctz(e) + 1;
+            st = EmitShortRun(st, v, n);
+            o = s + n;
+            if (o >= lim) break;
+            continue;
+        }
+        const uint8_t* q = p + kWindow + 1;
+        q += Isa::RunFrom(p + s, q, end, v);
+        const auto n = static_cast<unsigned>(q - (p + s));
+        if (n <= 63) {
+            st = EmitShortRun(st, v, n);
+        } else if (n <= 63 * (kLongRun / 2)) {
+            st = EmitRun(st, v, n);
+        } else {
+            out = Drain(out, stage, st);
+            out = EmitRun(out, v, n);
+        }
+        return q;
+    }
+    return p + o;
+}
+
+// One segment, [p, end), its codes staged at st (drained to out as the
+// stage fills); the bytes up to readable may be read.  Whole windows with
+// all they read inside the segment and readable come first, then the rest,
+// from a padded copy when the end of what may be read is near.
 template <class Isa>
-uint8_t* CodeSegmentWith(uint8_t* out, const uint8_t* p, unsigned cb, unsigned cbReadable) {
-    const uint8_t* end = p + cb;
-    const uint8_t* readable = p + cbReadable;
+inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* p, const uint8_t* end,
+                    const uint8_t* readable) {
+    const uint8_t* const full = stage + kStage - kWindowCodes;
+    const auto cb = static_cast<size_t>(end - p), cbReadable = static_cast<size_t>(readable - p);
+    const size_t whole = cb > kWindow ? cb - kWindow : 0;
+    const size_t reach = cbReadable >= kReach ? cbReadable - kReach + 1 : 0;
+    const uint8_t* const fast = p + (whole < reach ? whole : reach);
+    while (p < fast) {
+        if (st > full) out = Drain(out, stage, st);
+        p = CodeWindow<Isa, true>(out, st, stage, p, end);
+    }
     alignas(64) uint8_t pad[2 * kReach];
     while (p < end) {
+        if (st > full) out = Drain(out, stage, st);
         if (static_cast<size_t>(readable - p) < kReach) {
             const unsigned r = static_cast<unsigned>(end - p);
             std::memset(pad, static_cast<uint8_t>(~end[-1]), sizeof pad);  // unlike the last byte
@@ -113,44 +226,19 @@ uint8_t* CodeSegmentWith(uint8_t* out, const uint8_t* p, unsigned cb, unsigned c
             end = pad + r;
             readable = pad + sizeof pad;
         }
-        const unsigned left = static_cast<unsigned>(end - p);
-        const unsigned lim = left < kWindow ? left : kWindow;
-        uint64_t eq, hi;
-        Isa::Masks(p, &eq, &hi);
-        if (left <= kWindow) {
-            eq &= LowBits(left - 1);  // the segment's last byte ends its run
-            hi &= LowBits(lim);
-        }
-        unsigned o = 0;
-        while (o < lim) {
-            const uint64_t e = eq >> o;
-            if (e & 1) {
-                // A run from p[o]: its trailing ones in eq, and on past the
-                // window when they reach its end.
-                const unsigned c = ~e == 0 ? 64 : Ctz(~e);
-                const uint8_t v = p[o];
-                if (o + c < kWindow) {
-                    out = EmitRun(out, v, c + 1);
-                    o += c + 1;
-                    continue;
-                }
-                const uint8_t* q = p + kWindow + 1;
-                q += Isa::RunFrom(q, end, v);
-                out = EmitRun(out, v, static_cast<unsigned>(q - (p + o)));
-                p = q;
-                o = 0;
-                break;
-            }
-            // Bytes up to the next run, or to the window's end.
-            unsigned t = e ? Ctz(e) : kWindow - o;
-            if (t > lim - o) t = lim - o;
-            const uint64_t h = (hi >> o) & LowBits(t);
-            out = h ? Isa::Expand(out, p + o, t, h) : Isa::Copy(out, p + o, t);
-            o += t;
-        }
-        p += o;
+        p = CodeWindow<Isa, false>(out, st, stage, p, end);
     }
-    return out;
+}
+
+// The nSegs segments of cb bytes each that follow one another from p, one
+// stage for all of them.
+template <class Isa>
+uint8_t* CodeSegmentWith(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
+    alignas(64) uint8_t stage[kStage + kSlack];
+    uint8_t* st = stage;
+    const uint8_t* const readable = p + cbReadable;
+    for (unsigned k = 0; k < nSegs; ++k, p += cb) CodeOne<Isa>(out, st, stage, p, p + cb, readable);
+    return Drain(out, stage, st);
 }
 
 }  // namespace

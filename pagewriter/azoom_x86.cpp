@@ -37,21 +37,36 @@ __attribute__((target("sse2"))) void SplitSse2(uint8_t* dst, const uint8_t* src,
     if (n & 15) SplitScalar(dst, src, n & 15, cbPlane);
 }
 
+// One group of 32 pixels (after the reversal in rev) to its four bytes of
+// each plane at g.
+__attribute__((target("avx2"))) inline void Split32(uint8_t* d0, uint8_t* d1, uint8_t* d2, uint8_t* d3,
+                                                    const uint8_t* src, __m256i rev) {
+    const __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), rev);
+    Put(d0, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 7))));
+    Put(d1, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 6))));
+    Put(d2, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 5))));
+    Put(d3, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 4))));
+}
+
 __attribute__((target("avx2"))) void SplitAvx2(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane) {
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,  //
                                          7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     uint8_t* const d1 = dst + cbPlane;
     uint8_t* const d2 = dst + 2 * cbPlane;
     uint8_t* const d3 = dst + 3 * cbPlane;
-    const unsigned whole = n & ~31u;
-    for (unsigned i = 0, g = 0; i < whole; i += 32, g += 4) {
-        const __m256i x = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)), rev);
-        Put(dst + g, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 7))));
-        Put(d1 + g, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 6))));
-        Put(d2 + g, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 5))));
-        Put(d3 + g, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(x, 4))));
+    // Two groups a step, the loop's own work shared between them.
+    const uint8_t* const stop2 = src + (n & ~63u);
+    size_t g = 0;
+    for (; src < stop2; src += 64, g += 8) {
+        Split32(dst + g, d1 + g, d2 + g, d3 + g, src, rev);
+        Split32(dst + g + 4, d1 + g + 4, d2 + g + 4, d3 + g + 4, src + 32, rev);
     }
-    if (n & 31) SplitSse2(dst + whole / 8, src + whole, n & 31, cbPlane);
+    if (n & 32) {
+        Split32(dst + g, d1 + g, d2 + g, d3 + g, src, rev);
+        src += 32;
+        g += 4;
+    }
+    if (n & 31) SplitSse2(dst + g, src, n & 31, cbPlane);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void SplitAvx512(uint8_t* dst, const uint8_t* src, unsigned n,
