@@ -54,12 +54,18 @@ __attribute__((target("avx2"))) void SplitAvx2(uint8_t* dst, const uint8_t* src,
     uint8_t* const d1 = dst + cbPlane;
     uint8_t* const d2 = dst + 2 * cbPlane;
     uint8_t* const d3 = dst + 3 * cbPlane;
-    // Two groups a step, the loop's own work shared between them.
-    const uint8_t* const stop2 = src + (n & ~63u);
+    // Four groups a step, the loop's own work shared between them.
+    const uint8_t* const stop4 = src + (n & ~127u);
     size_t g = 0;
-    for (; src < stop2; src += 64, g += 8) {
+    for (; src < stop4; src += 128, g += 16) {
+        for (unsigned k = 0; k < 4; ++k)
+            Split32(dst + g + 4 * k, d1 + g + 4 * k, d2 + g + 4 * k, d3 + g + 4 * k, src + 32 * k, rev);
+    }
+    if (n & 64) {
         Split32(dst + g, d1 + g, d2 + g, d3 + g, src, rev);
         Split32(dst + g + 4, d1 + g + 4, d2 + g + 4, d3 + g + 4, src + 32, rev);
+        src += 64;
+        g += 8;
     }
     if (n & 32) {
         Split32(dst + g, d1 + g, d2 + g, d3 + g, src, rev);
