@@ -216,11 +216,22 @@ class PtyHost {
     }
 
     // Reads to the end of the output and reaps the child: its wait status.
+    // A child still running once its output has ended (or the hang guard
+    // has run out) is killed, so that a hung host fails its test instead
+    // of stopping the suite; its status then says SIGKILL.
     int Finish() {
         WaitFor([](const VtScreen&) { return false; });
         int status = -1;
         if (!reaped_) {
-            ::waitpid(pid_, &status, 0);
+            pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            for (int i = 0; got == 0 && i < 50; ++i) {
+                ::usleep(100 * 1000);
+                got = ::waitpid(pid_, &status, WNOHANG);
+            }
+            if (got == 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+            }
             reaped_ = true;
         }
         return status;

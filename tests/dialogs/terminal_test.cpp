@@ -153,6 +153,12 @@ TEST(TerminalFrontEnd, TabMovesTheFocusToTheButton) {
 }
 
 TEST(TerminalFrontEnd, ASignalPutsTheTerminalBack) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer defers a signal to the next call it intercepts; one
+    // that comes while the host waits in poll() for a key can stay pending
+    // for as long as the wait lasts.
+    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
     PtyHost host(Host("about"));
     ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
     ASSERT_FALSE(host.Cooked());
