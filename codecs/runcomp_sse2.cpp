@@ -12,17 +12,12 @@ inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 struct Sse2 {
-    static void Masks(const uint8_t* p, uint64_t* eq, uint64_t* hi) {
-        const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
-        uint64_t e = 0, h = 0;
-        for (unsigned j = 0; j < 4; ++j) {
-            const __m128i a = Load(p + 16 * j), b = Load(p + 16 * j + 1);
-            e |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)))} << 16 * j;
-            h |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, top), a)))}
+    static uint64_t Equal(const uint8_t* p) {
+        uint64_t e = 0;
+        for (unsigned j = 0; j < 4; ++j)
+            e |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(p + 16 * j), Load(p + 16 * j + 1))))}
                  << 16 * j;
-        }
-        *eq = e;
-        *hi = h;
+        return e;
     }
     static unsigned Tz(uint64_t x) { return x ? Ctz(x) : 64; }
     static unsigned RunFrom(const uint8_t* from, const uint8_t* q, const uint8_t* end, uint8_t v) {
@@ -42,16 +37,25 @@ struct Sse2 {
         while (q < end && *q == v) ++q;
         return static_cast<unsigned>(q - start);
     }
-    static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) {
-        for (unsigned i = 0; i < n; i += 16) Store(out + i, Load(src + i));
-        return out + n;
-    }
-    static uint8_t* Expand(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
+    // Without a byte shuffle, a stretch with bytes at or above 0xC0 is
+    // written a byte at a time.
+    static uint8_t* Literals(uint8_t* out, const uint8_t* src, unsigned n) {
+        const __m128i top = _mm_set1_epi8(static_cast<char>(0xC0));
+        bool any = false;
+        for (unsigned i = 0; i < n; i += 16) {
+            const __m128i a = Load(src + i);
+            any |= (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(a, top), a)) & LowBits(n - i)) != 0;
+        }
+        if (!any) return Copy(out, src, n);
         for (unsigned i = 0; i < n; ++i) {
-            if (h >> i & 1) *out++ = 0xC1;
+            if (src[i] >= 0xC0) *out++ = 0xC1;
             *out++ = src[i];
         }
         return out;
+    }
+    static uint8_t* Copy(uint8_t* out, const uint8_t* src, unsigned n) {
+        for (unsigned i = 0; i < n; i += 16) Store(out + i, Load(src + i));
+        return out + n;
     }
 };
 

@@ -4,31 +4,26 @@
 // built for one set can be taken for another's at link time.  The
 // including file defines, in its own unnamed namespace, a struct Isa with:
 //
-//   Masks(p, &eq, &hi)    over the 64-byte window at p (reads p[0..64]):
-//                         bit i of eq is p[i] == p[i + 1], of hi p[i] >= 0xC0
+//   Equal(p)              over the 64-byte window at p (reads p[0..64]):
+//                         bit i is p[i] == p[i + 1]
 //   RunFrom(from, q, end, v) how many bytes from q on, before end, equal v,
 //                         where the bytes from `from` to q all do (they may
 //                         be read again)
 //   Tz(x)                 the trailing zeros of x, 64 when x is 0
-//   Copy(out, src, n)     the n <= 64 bytes at src to out; returns out + n,
-//                         may write up to kSlack bytes past it and read
-//                         src[0 .. n + 31]
-//   Expand(out, src, n, h) the n <= 64 bytes at src as literals, the
-//                         ones flagged in h (bit i for src[i], all at or
-//                         above 0xC0) each after its 0xC1; returns the end
-//                         of those n + popcount(h) bytes, may write up to
-//                         kSlack bytes past it, and src[0 .. n + 7] may be
-//                         read
+//   Literals(out, src, n) the n <= 64 bytes at src as literals, those at
+//                         or above 0xC0 each after its 0xC1; returns the
+//                         end of those codes, may write up to kSlack bytes
+//                         past it, and src[0 .. n + 15] may be read
 //
 // The coder (CodeSegmentWith) works a window of 64 bytes at a time, each
 // starting where a run starts.  From the eq bits it marks the bytes that
 // start a run of two or more; the bytes up to the next mark each differ
-// from both neighbours, runs of one, and are written as literals or after
-// their 0xC1 all at once; the marked run is measured on the eq bits (and
+// from both neighbours, runs of one, and are written as literals, those at
+// or above 0xC0 after their 0xC1, sixteen at a time; the marked run is measured on the eq bits (and
 // a vector at a time beyond the window, where the next window then
 // starts) and written as whole 63-byte codes and the rest.  Windows that
 // lie wholly inside the segment, with all they read readable, go without
-// the end checks.  A window reads 96 bytes: up to cbReadable bytes from
+// the end checks.  A window reads 80 bytes: up to cbReadable bytes from
 // the segment's start (the segments that follow it in the caller's
 // source), and beyond that from a padded copy of the segment's last bytes.
 //
@@ -44,13 +39,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr unsigned kWindow = 64;
-// What a window may read from its start: 65 bytes for the eq bits, and a
-// copy of up to 32 bytes starting at byte 63.
-constexpr unsigned kReach = kWindow + 32;
-// How far past the end of its codes a Copy or Expand may write.
+// What a window may read from its start: 65 bytes for the eq bits, and
+// literals up to 16 bytes past the window's last byte.
+constexpr unsigned kReach = kWindow + 16;
+// How far past the end of its codes Literals may write.
 constexpr unsigned kSlack = 32;
 // The stage: it is emptied before a window whose codes (at most two bytes
 // for each of its own, and the codes of a run it starts that goes on past
@@ -91,44 +90,71 @@ inline uint8_t* EmitShortRun(uint8_t* out, uint8_t v, unsigned n) {
     return out + 2;
 }
 
-// For each pattern of flagged bytes in a group of eight, where each of the
-// group's bytes goes in the expanded group: a flagged byte takes two places,
-// the first for its 0xC1, which the shuffle takes from byte 8 of a vector
-// that holds the group in bytes 0 to 7 and 0xC1 above.
-struct ExpandTable {
-    alignas(16) uint8_t idx[256][16];
-    constexpr ExpandTable() : idx{} {
+#if defined(__AVX2__)
+// Literals sixteen at a time on AVX2 (AVX-512 builds use them too): the
+// sixteen bytes are broadcast to both halves of a vector, and 0xC1 put in
+// the upper eight bytes of the lower half and the lower eight of the upper
+// half, so that each half holds one group of eight and 0xC1s beside it; a
+// byte shuffle then expands each half by its group's eight flags.  For
+// each pattern of flags, where each of the group's bytes goes in the
+// expanded group (a flagged byte takes two places, the first for its
+// 0xC1): lo for the lower half (group in bytes 0-7, 0xC1 at 8), hi for the
+// upper (0xC1 at 0, group in 8-15).
+struct PairTable {
+    alignas(16) uint8_t lo[256][16];
+    alignas(16) uint8_t hi[256][16];
+    constexpr PairTable() : lo{}, hi{} {
         for (unsigned h = 0; h < 256; ++h) {
             unsigned o = 0;
             for (unsigned b = 0; b < 8; ++b) {
-                if (h >> b & 1) idx[h][o++] = 8;
-                idx[h][o++] = static_cast<uint8_t>(b);
+                if (h >> b & 1) lo[h][o++] = 8;
+                lo[h][o++] = static_cast<uint8_t>(b);
             }
-            while (o < 16) idx[h][o++] = 8;
+            while (o < 16) lo[h][o++] = 8;
+            for (unsigned i = 0; i < 16; ++i) hi[h][i] = static_cast<uint8_t>(lo[h][i] ^ 8);
         }
     }
 };
+constexpr PairTable kPairs;
 
-// The n bytes at src as literals, flagged ones after their 0xC1, group by
-// group: Group(src, flags) expands one group of eight into a vector and
-// Whole(out, v) stores all 16 of its bytes.  A group that the stretch
-// ends inside has no flags past the end (h has none), so its codes are
-// its first bytes and the rest is slack, at most 16 bytes past the end.
-template <class Isa>
-inline uint8_t* ExpandGroups(uint8_t* out, const uint8_t* src, unsigned n, uint64_t h) {
-    uint8_t* const stop = out + n + Popcount(h);
-    Isa::Whole(out, Isa::Group(src, static_cast<unsigned>(h & 0xFF)));
-    if (n <= 8) return stop;
-    out += 8 + Popcount(h & 0xFF);
-    h >>= 8;
-    Isa::Whole(out, Isa::Group(src + 8, static_cast<unsigned>(h & 0xFF)));
-    for (unsigned j = 16; j < n; j += 8) {
-        out += 8 + Popcount(h & 0xFF);
-        h >>= 8;
-        Isa::Whole(out, Isa::Group(src + j, static_cast<unsigned>(h & 0xFF)));
-    }
-    return stop;
+// Up to sixteen literals, x (their bytes in both halves), with their
+// flags in h16: the first group's codes and slack go to out[0 .. 15], the
+// second's to the sixteen bytes after the first group's codes, so at most
+// 32 bytes are written from out.
+inline void LiteralPair(uint8_t* out, __m256i x, unsigned h16) {
+    const __m256i c1 = _mm256_set1_epi8(static_cast<char>(0xC1));
+    // The two entries' byte offsets in the tables, each flag pattern times 16.
+    const unsigned h0 = h16 & 0xFF;
+    const uint8_t* const base = &kPairs.lo[0][0];  // hi follows lo
+    const uint8_t* const lo = base + (h0 << 4);
+    const uint8_t* const hi = base + sizeof kPairs.lo + (h16 >> 4 & 0xFF0);
+    const __m256i idx = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lo))),
+                                                _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+    const __m256i r = _mm256_shuffle_epi8(_mm256_blend_epi32(x, c1, 0x3C), idx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 + Popcount(h0)), _mm256_extracti128_si256(r, 1));
 }
+
+// The n <= 64 literals at src, sixteen at a time, each group's flags (its
+// bytes with both top bits set) taken as it is loaded: reads
+// src[0 .. n + 15], writes at most 31 bytes past the returned end.
+inline uint8_t* LiteralsAvx2(uint8_t* out, const uint8_t* src, unsigned n) {
+    for (;;) {
+        const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+        const auto top = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(x, _mm256_add_epi8(x, x))));
+        if (n <= 16) {
+            const unsigned h = _bzhi_u32(top, n);
+            LiteralPair(out, x, h);
+            return out + n + Popcount(h);
+        }
+        const unsigned h = top & 0xFFFF;
+        LiteralPair(out, x, h);
+        out += 16 + Popcount(h);
+        src += 16;
+        n -= 16;
+    }
+}
+#endif
 
 // The stage's codes to out, exactly.
 inline uint8_t* Drain(uint8_t* out, uint8_t* stage, uint8_t*& st) {
@@ -146,15 +172,13 @@ inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, co
                                  const uint8_t* end) {
     const unsigned left = kFull ? kWindow + 1 : static_cast<unsigned>(end - p);
     const unsigned lim = left < kWindow ? left : kWindow;
-    uint64_t eq, hi;
-    Isa::Masks(p, &eq, &hi);
+    uint64_t eq = Isa::Equal(p);
     // Bytes that start a run of two or more: windows begin at the start
     // of a run, and a byte unlike the one before starts the next.  A
     // short window has a mark at its end instead, where no run starts.
     uint64_t multi;
     if (left < kWindow) {
         eq &= LowBits(left - 1);  // the segment's last byte ends its run
-        hi &= LowBits(lim);
         multi = (~(eq << 1) & eq) | uint64_t{1} << left;
     } else {
         if (left == kWindow) eq &= LowBits(kWindow - 1);
@@ -166,9 +190,7 @@ inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, co
         // Single bytes up to the next run, or to the window's end.
         const unsigned s = Isa::Tz(multi & ~uint64_t{0} << o);
         if (s > o) {
-            const unsigned t = s - o;
-            const uint64_t h = (hi >> o) & LowBits(t);
-            st = h ? Isa::Expand(st, p + o, t, h) : Isa::Copy(st, p + o, t);
+            st = Isa::Literals(st, p + o, s - o);
             o = s;
             if (o == lim) break;
         }
