@@ -61,6 +61,7 @@ constexpr unsigned kWindowCodes = 2 * kWindow + kLongRun;
 inline uint64_t LowBits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 inline unsigned Ctz(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
 inline unsigned Popcount(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
+inline unsigned Popcount32(unsigned x) { return static_cast<unsigned>(__builtin_popcount(x)); }
 
 // A run of n >= 1 bytes v: whole 63-byte codes, then the rest, a literal
 // when it is one byte below 0xC0.
@@ -132,24 +133,39 @@ inline void LiteralPair(uint8_t* out, __m256i x, unsigned h16) {
                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(hi)), 1);
     const __m256i r = _mm256_shuffle_epi8(_mm256_blend_epi32(x, c1, 0x3C), idx);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(r));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 + Popcount(h0)), _mm256_extracti128_si256(r, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 + Popcount32(h0)), _mm256_extracti128_si256(r, 1));
 }
 
-// The n <= 64 literals at src, sixteen at a time, each group's flags (its
-// bytes with both top bits set) taken as it is loaded: reads
-// src[0 .. n + 15], writes at most 31 bytes past the returned end.
+// Up to eight literals, the lower half of x, with their flags in h8: the
+// codes and slack go to out[0 .. 15].
+inline void LiteralGroup(uint8_t* out, __m256i x, unsigned h8) {
+    const __m128i c1 = _mm_set1_epi8(static_cast<char>(0xC1));
+    const __m128i idx = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairs.lo[h8]));
+    const __m128i r = _mm_shuffle_epi8(_mm_blend_epi32(_mm256_castsi256_si128(x), c1, 0xC), idx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
+}
+
+// The n <= 64 literals at src, sixteen at a time (eight when no more are
+// left), each group's flags (its bytes with both top bits set) taken as it
+// is loaded: reads src[0 .. n + 15], writes at most 31 bytes past the
+// returned end.
 inline uint8_t* LiteralsAvx2(uint8_t* out, const uint8_t* src, unsigned n) {
     for (;;) {
         const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
         const auto top = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(x, _mm256_add_epi8(x, x))));
+        if (n <= 8) {
+            const unsigned h = _bzhi_u32(top, n);
+            LiteralGroup(out, x, h);
+            return out + n + Popcount32(h);
+        }
         if (n <= 16) {
             const unsigned h = _bzhi_u32(top, n);
             LiteralPair(out, x, h);
-            return out + n + Popcount(h);
+            return out + n + Popcount32(h);
         }
         const unsigned h = top & 0xFFFF;
         LiteralPair(out, x, h);
-        out += 16 + Popcount(h);
+        out += 16 + Popcount32(h);
         src += 16;
         n -= 16;
     }
@@ -187,8 +203,10 @@ inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, co
     const uint64_t ends = ~eq;
     unsigned o = 0;
     for (;;) {
-        // Single bytes up to the next run, or to the window's end.
-        const unsigned s = Isa::Tz(multi & ~uint64_t{0} << o);
+        // Single bytes up to the next run, or to the window's end.  (The
+        // marks of the runs already written are cleared as they are.)
+        const unsigned s = Isa::Tz(multi);
+        multi &= multi - 1;
         if (s > o) {
             st = Isa::Literals(st, p + o, s - o);
             o = s;
