@@ -86,8 +86,8 @@ inline uint8_t* EmitRun(uint8_t* out, uint8_t v, unsigned n) {
 // and for 64 a second one for the last byte.
 inline uint8_t* EmitShortRun(uint8_t* out, uint8_t v, unsigned n) {
     if (n > 63) return EmitRun(out, v, n);
-    const auto code = static_cast<uint16_t>((0xC0 + n) | unsigned{v} << 8);
-    std::memcpy(out, &code, 2);
+    out[0] = static_cast<uint8_t>(0xC0 + n);
+    out[1] = v;
     return out + 2;
 }
 
