@@ -1,7 +1,8 @@
 // runcomp_avx512.cpp - the segment coder on AVX-512 BW (this file alone is
 // built with -mavx512f -mavx512bw -mavx512vl and AVX2's options; it runs
-// only where the processor has them).  Masked loads and stores make every
-// copy exact in one step.
+// only where the processor has them).  One compare gives a window's 64
+// equality bits, and a masked load the last bytes of a run; literals go
+// sixteen at a time as on AVX2.
 #include <immintrin.h>
 
 #include "codecs/runcomp_vector.h"
@@ -26,15 +27,7 @@ struct Avx512 {
         const uint64_t ne = _mm512_mask_cmpneq_epu8_mask(m, _mm512_maskz_loadu_epi8(m, q), vv) | ~m;
         return static_cast<unsigned>(q - start) + Ctz(ne);
     }
-    static uint8_t* Literals(uint8_t* out, const uint8_t* src, unsigned n) {
-        // A stretch with no byte at or above 0xC0 is copied exactly in one step.
-        const __mmask64 m = LowBits(n);
-        const __m512i x = _mm512_maskz_loadu_epi8(m, src);
-        if (_mm512_mask_cmpge_epu8_mask(m, x, _mm512_set1_epi8(static_cast<char>(0xC0))))
-            return LiteralsAvx2(out, src, n);
-        _mm512_mask_storeu_epi8(out, m, x);
-        return out + n;
-    }
+    static uint8_t* Literals(uint8_t* out, const uint8_t* src, unsigned n) { return LiteralsAvx2(out, src, n); }
 };
 
 }  // namespace
