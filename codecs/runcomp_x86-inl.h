@@ -241,16 +241,13 @@ inline const uint8_t* CodeWindow(uint8_t*& out, uint8_t*& st, uint8_t* stage, co
 
 // One segment, [p, end), its codes staged at st (drained to out as the
 // stage fills); the bytes up to readable may be read.  Whole windows with
-// all they read inside the segment and readable come first, then the rest,
-// from a padded copy when the end of what may be read is near.
+// all they read inside the segment and readable come first (those that
+// start before fast), then the rest, from a padded copy when the end of
+// what may be read is near.
 template <class Isa>
 inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* p, const uint8_t* end,
-                    const uint8_t* readable) {
+                    const uint8_t* fast, const uint8_t* readable) {
     const uint8_t* const full = stage + kStage - kWindowCodes;
-    const auto cb = static_cast<size_t>(end - p), cbReadable = static_cast<size_t>(readable - p);
-    const size_t whole = cb > kWindow ? cb - kWindow : 0;
-    const size_t reach = cbReadable >= kReach ? cbReadable - kReach + 1 : 0;
-    const uint8_t* const fast = p + (whole < reach ? whole : reach);
     while (p < fast) {
         if (st > full) out = Drain(out, stage, st);
         p = CodeWindow<Isa, true>(out, st, stage, p, end);
@@ -271,13 +268,22 @@ inline void CodeOne(uint8_t*& out, uint8_t*& st, uint8_t* stage, const uint8_t* 
 }
 
 // The nSegs segments of cb bytes each that follow one another from p, one
-// stage for all of them.
+// stage for all of them.  A segment's whole windows are those that start a
+// window and more before its end and leave kReach bytes to read before
+// readable.
 template <class Isa>
 uint8_t* CodeSegmentWith(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable) {
     alignas(64) uint8_t stage[kStage + kSlack];
     uint8_t* st = stage;
     const uint8_t* const readable = p + cbReadable;
-    for (unsigned k = 0; k < nSegs; ++k, p += cb) CodeOne<Isa>(out, st, stage, p, p + cb, readable);
+    const size_t cbWhole = cb > kWindow ? cb - kWindow : 0;
+    // The first start from which a window would read past readable.
+    const uint8_t* const reachable = cbReadable >= kReach ? readable - (kReach - 1) : p;
+    const uint8_t* const stop = p + size_t{cb} * nSegs;
+    for (; p < stop; p += cb) {
+        const uint8_t* const whole = p + cbWhole;
+        CodeOne<Isa>(out, st, stage, p, p + cb, whole < reachable ? whole : reachable, readable);
+    }
     return Drain(out, stage, st);
 }
 
