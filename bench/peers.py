@@ -179,14 +179,14 @@ def scaling(tmp, w, h):
     cores = os.cpu_count() or 1
     rows = []
     for t in sorted({1, 2, 4, cores}):
-        pages = 8 * t
+        pages = 32 * t
         _, _, text = timed([HOST, base + ".idx", str(w), str(h), "/dev/null", str(t), str(pages)])
         rows.append((t, pages / own_seconds(text)))
     print("\npages at once (mixed %d x %d to /dev/null):" % (w, h))
-    print("| threads | pages/s | x one thread |")
-    print("|---:|---:|---:|")
+    print("| threads | pages/s | x one thread | GB/s of pixels read |")
+    print("|---:|---:|---:|---:|")
     for t, rate in rows:
-        print("| %d | %.0f | %.1f |" % (t, rate, rate / rows[0][1]))
+        print("| %d | %.0f | %.1f | %.1f |" % (t, rate, rate / rows[0][1], rate * w * h / 1e9))
 
 
 def plot(points, path):
@@ -225,9 +225,9 @@ def main():
         for kind in ("mixed", "noise"):
             print_table(kind, 4000, 3000, compare(tmp, kind, 4000, 3000, reps, WRITERS))
         if not args.quick:
-            print("\ninstructions per pixel in FILEPROC (callgrind; valgrind offers no AVX-512, so AVX2 runs):")
+            print("\ninstructions per pixel in FILEPROC (callgrind; bands of 16 rows; valgrind offers no AVX-512, so AVX2 runs):")
             for kind in ("mixed", "noise", "flat"):
-                print("  %s: %.2f" % (kind, callgrind(tmp, kind, 4000, 3000)))
+                print("  %s: %.3f" % (kind, callgrind(tmp, kind, 4000, 3000)))
         scaling(tmp, 4000, 3000)
         if not args.quick:
             points = []
