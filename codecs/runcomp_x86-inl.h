@@ -18,14 +18,15 @@
 // The coder (CodeSegmentWith) works a window of 64 bytes at a time, each
 // starting where a run starts.  From the eq bits it marks the bytes that
 // start a run of two or more; the bytes up to the next mark each differ
-// from both neighbours, runs of one, and are written as literals, those at
-// or above 0xC0 after their 0xC1, sixteen at a time; the marked run is measured on the eq bits (and
-// a vector at a time beyond the window, where the next window then
-// starts) and written as whole 63-byte codes and the rest.  Windows that
-// lie wholly inside the segment, with all they read readable, go without
-// the end checks.  A window reads 80 bytes: up to cbReadable bytes from
-// the segment's start (the segments that follow it in the caller's
-// source), and beyond that from a padded copy of the segment's last bytes.
+// from both neighbours, runs of one, and are written as literals (those at
+// or above 0xC0 after their 0xC1) sixteen at a time; the marked run is
+// measured on the eq bits (and a vector at a time beyond the window, where
+// the next window then starts) and written as whole 63-byte codes and the
+// rest.  Windows that lie wholly inside the segment, with all they read
+// readable, go without the end checks.  A window reads 80 bytes: up to
+// cbReadable bytes from the segment's start (the segments that follow it
+// in the caller's source), and beyond that from a padded copy of the
+// segment's last bytes.
 //
 // Codes go first to a stage on the stack, whole vectors at a time with
 // each position advanced by the exact count, so that no code needs a
@@ -60,7 +61,6 @@ constexpr unsigned kWindowCodes = 2 * kWindow + kLongRun;
 
 inline uint64_t LowBits(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 inline unsigned Ctz(uint64_t x) { return static_cast<unsigned>(__builtin_ctzll(x)); }
-inline unsigned Popcount(uint64_t x) { return static_cast<unsigned>(__builtin_popcountll(x)); }
 inline unsigned Popcount32(unsigned x) { return static_cast<unsigned>(__builtin_popcount(x)); }
 
 // A run of n >= 1 bytes v: whole 63-byte codes, then the rest, a literal
