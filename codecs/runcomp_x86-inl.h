@@ -37,6 +37,7 @@
 #ifndef TOLVAN_RUNCOMP_X86_INL_H
 #define TOLVAN_RUNCOMP_X86_INL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -117,6 +118,7 @@ struct PairTable {
     }
 };
 constexpr PairTable kPairs;
+static_assert(offsetof(PairTable, hi) == sizeof kPairs.lo, "LiteralPair finds hi right after lo");
 
 // Up to sixteen literals, x (their bytes in both halves), with their
 // flags in h16: the first group's codes and slack go to out[0 .. 15], the
@@ -148,7 +150,8 @@ inline void LiteralGroup(uint8_t* out, __m256i x, unsigned h8) {
 // The n <= 64 literals at src, sixteen at a time (eight when no more are
 // left), each group's flags (its bytes with both top bits set) taken as it
 // is loaded: reads src[0 .. n + 15], writes at most 31 bytes past the
-// returned end.
+// returned end.  (The two short cases each end on their own: sharing the
+// tail between them made GCC's code for the whole window loop slower.)
 inline uint8_t* LiteralsAvx2(uint8_t* out, const uint8_t* src, unsigned n) {
     for (;;) {
         const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
