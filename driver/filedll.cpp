@@ -6,7 +6,7 @@
 #include "driver/exports.h"
 #include "driver/platform/win16.h"
 #include "driver/tolvan16dat.h"
-#include "pagewriter/tolvan16.h"
+#include "pagewriter/pagewriter.h"
 
 #define TV_EXPORT_ROW(ordinal, name) {ordinal, #name},
 const plat::EXPORTENTRY kTolvan16Exports[] = {TV_EXPORT_LIST(TV_EXPORT_ROW)};

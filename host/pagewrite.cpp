@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/driverlib.h"
-#include "pagewriter/tolvan16.h"  // kMaxBpl: the widest plane line the driver writes
+#include "pagewriter/pagewriter.h"  // kMaxBpl: the widest plane line the driver writes
 
 namespace tool {
 namespace {

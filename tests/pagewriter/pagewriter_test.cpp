@@ -8,7 +8,7 @@
 #include "driver/platform/fault.h"
 #include "driver/platform/win16.h"
 #include "driver/tolvan16dat.h"
-#include "pagewriter/tolvan16.h"
+#include "pagewriter/pagewriter.h"
 #include "tests/pagewriter/fakehost.h"
 
 namespace {

@@ -24,7 +24,7 @@
 
 #include "driver/tolvan16dat.h"
 #include "pagewriter/azoom.h"
-#include "pagewriter/tolvan16.h"
+#include "pagewriter/pagewriter.h"
 
 #include "tests/bytes.h"
 

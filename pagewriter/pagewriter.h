@@ -1,4 +1,4 @@
-// tolvan16.h - the PCX header and the banded page writer.
+// pagewriter.h - the PCX header and the banded page writer.
 //
 // A page is written in three steps through the host's IMAGEDESC:
 //   BEGINDCXWRITE  seek to 0, write the 128-byte header, allocate the work

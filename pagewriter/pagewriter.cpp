@@ -1,5 +1,5 @@
-// tolvan16.cpp - the PCX header writer and the banded page writer.
-#include "pagewriter/tolvan16.h"
+// pagewriter.cpp - the PCX header writer and the banded page writer.
+#include "pagewriter/pagewriter.h"
 
 #include <algorithm>
 #include <cstring>
