@@ -31,7 +31,7 @@ file(RELATIVE_PATH TV_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FU
 set_target_properties(tolvan16 tolvan16plat PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(tolvan16_host PROPERTIES INSTALL_RPATH "$ORIGIN/${TV_BIN_TO_LIB}")
 # Where the installed tool finds the driver when it is not beside it.
-target_compile_definitions(tolvan16_host PRIVATE
+target_compile_definitions(tv_tool_driver PRIVATE
   TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
 
 # The installed targets take the header from the installed include folder.

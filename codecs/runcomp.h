@@ -30,6 +30,7 @@
 #pragma once
 
 #include "tolvan16.h"
+#include "tolvan16_pcxdecode.h"
 
 // Codes nLines lines of nSegs segments of cbSeg bytes.  Segment k of line j
 // starts j * cbUnit * nSegs + k * cbStep bytes after lpSrc (16-bit offsets).
@@ -38,15 +39,9 @@
 // 0 writes nothing.  nLines 0 or nSegs 0 code nothing either.
 WORD ZRUNCOMP(BYTE* lpDst, const BYTE* lpSrc, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep);
 
-// Decodes at most cbOut bytes from the cbIn coded bytes at pSrc, stopping
-// when the output is full or the input used up; stores the bytes produced
-// and consumed and returns the bytes produced.  Never reads past cbIn bytes
-// or writes past cbOut bytes.  A run cut short by the output has its count
-// byte rewritten in place to what remains, unconsumed, so that the caller,
-// moving on by the consumed count, continues exactly where it stopped.  A
-// count byte that is the last available byte is left unconsumed.  cbOut 0
-// produces and consumes nothing.
-WORD UNCOMPRESSPCX(BYTE* lpDst, BYTE* pSrc, WORD cbOut, WORD cbIn, WORD* pcbOutDone, WORD* pcbInDone);
+// UNCOMPRESSPCX, the resumable decoder, is declared with its contract in
+// the public tolvan16_pcxdecode.h: hosts that read pages link this module
+// alone as the decoder library.
 
 // Codes the cb bytes at lpSrc as PackBits packets, as one stretch; returns
 // the bytes written.  From the packet's first byte: one byte left, the

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "host/imgout.h"
-#include "host/pcxfile.h"
-#include "host/pcxinfo.h"
+#include "host/image/image_writer.h"
+#include "host/image/pcx_file.h"
+#include "host/image/pcx_info.h"
 
 namespace {
 

@@ -178,6 +178,13 @@ TV_STATIC_ASSERT(offsetof(IMAGEDESC, hWork) == 860, "hWork");
 
 /* ---- The driver's entry points (libtolvan16.so) ----------------------- */
 
+/* The largest page the driver writes: a plane line of at most 2,666 bytes
+ * (so 21,328 pixels across; FP_BEGINWRITE refuses a wider window with
+ * ERR_BADDESC), and at most 32,768 rows, the most that the window's signed
+ * 16-bit row numbers can describe from row 0. */
+#define TV_MAX_PAGE_WIDTH 21328
+#define TV_MAX_PAGE_ROWS 32768
+
 /* The command entry.  For the write commands wArg2 is the host's file
  * handle and lpData its IMAGEDESC; FP_GETFILTER copies "*.PCX" and its zero
  * to lpData (6 bytes).  Unknown commands return 0. */
@@ -368,6 +375,41 @@ typedef struct DLGFRONTEND {
 } DLGFRONTEND;
 TV_PLATAPI BOOL16 PlatSetDialogFrontEnd(WORD wKind, const DLGFRONTEND *lpOptions);
 #endif /* !_WIN32 */
+
+/* The driver's dialogs, for DialogBox and DialogBoxParam with the driver's
+ * instance: the About box (2000, ABOUTDLG) and the page header (2001,
+ * HEADERDLG), and the controls whose texts a host may read through the
+ * platform's scripted front end.  The page header has a label and a value
+ * for each field. */
+#define IDD_ABOUT 2000
+#define IDD_HEADER 2001
+#define IDC_ABOUT_NAME 100
+#define IDC_ABOUT_VERSION 101
+#define IDC_ABOUT_NOTICE 102
+#define IDC_LBL_VERSION 201
+#define IDC_LBL_ENCODED 202
+#define IDC_LBL_BITS 203
+#define IDC_LBL_HRES 204
+#define IDC_LBL_VRES 205
+#define IDC_LBL_PLANES 206
+#define IDC_LBL_COLORS 207
+#define IDC_LBL_PALETTE 208
+#define IDC_LBL_HSCREEN 209
+#define IDC_LBL_VSCREEN 210
+#define IDC_LBL_WIDTH 211
+#define IDC_LBL_HEIGHT 212
+#define IDC_VERSION 221
+#define IDC_ENCODED 222
+#define IDC_BITS 223
+#define IDC_WIDTH 224
+#define IDC_HEIGHT 225
+#define IDC_HRES 226
+#define IDC_VRES 227
+#define IDC_PLANES 228
+#define IDC_COLORS 229
+#define IDC_PALETTE 230
+#define IDC_HSCREEN 231
+#define IDC_VSCREEN 232
 
 /* The driver's dialog procedures (libtolvan16.so): ABOUTDLG for template
  * 2000, HEADERDLG for template 2001, whose WM_INITDIALOG takes a far pointer

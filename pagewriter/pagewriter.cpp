@@ -32,6 +32,7 @@ bool RowFits(WORD bpl, DWORD cbSize) { return 12u * bpl <= cbSize; }
 // A window the page can hold: at least one pixel wide and no wider than
 // kMaxBpl plane bytes, its width taken in full so that a window too wide
 // for a 16-bit bpl (65,529 pixels and more) is not taken for a narrow one.
+static_assert(8 * kMaxBpl == TV_MAX_PAGE_WIDTH, "the public header states the widest page");
 bool WindowFits(const IMAGEDESC& d) {
     const long width = static_cast<long>(d.xMax) - d.xMin + 1;
     return width >= 1 && (width + 7) / 8 <= kMaxBpl;

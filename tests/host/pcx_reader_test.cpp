@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/pcxfile.h"
-#include "host/pcxinfo.h"
+#include "host/image/pcx_file.h"
+#include "host/image/pcx_info.h"
 #include "tests/pagewriter/fakehost.h"
 
 namespace {
@@ -279,8 +279,8 @@ TEST(PcxKinds, AHeaderPaletteOfOneColourMeansTheStandardOne) {
     EXPECT_EQ(Pixel(kept, 0, 0), (Rgb{0, 0, 0}));
     EXPECT_EQ(Pixel(kept, 1, 0), (Rgb{255, 255, 255}));
     const Image sixteen = ReadFile(Cat(Header({4, 1, 2, 1}), Rle({0x1E})));
-    EXPECT_EQ(Pixel(sixteen, 0, 0), tool::pcx::vga_palette()[1]);
-    EXPECT_EQ(Pixel(sixteen, 1, 0), tool::pcx::vga_palette()[14]);
+    EXPECT_EQ(Pixel(sixteen, 0, 0), tool::pcx::default_palette()[1]);
+    EXPECT_EQ(Pixel(sixteen, 1, 0), tool::pcx::default_palette()[14]);
 }
 
 // ---- Pieces of the file ----------------------------------------------------

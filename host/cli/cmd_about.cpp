@@ -1,0 +1,68 @@
+// cmd_about.cpp - `tolvan16 about`: the driver's About box, through FP_ABOUT.
+//
+// At a terminal the box is drawn there and waits for OK; otherwise (or
+// with --text) its texts are printed, and --svg draws it as a picture.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+
+#include "host/cli/options.h"
+#include "host/cli/commands.h"
+#include "host/driver/dialogs.h"
+#include "host/driver/driver_lib.h"
+
+namespace tool {
+namespace {
+
+struct AboutCommand {
+    std::string svg;
+    bool text = false;
+};
+
+int Run(const AboutCommand& c) {
+    try {
+        const Driver& d = driver();
+        // FP_ABOUT answers with the module's last error number, not with
+        // the box's outcome: there is nothing in it to check.
+        const auto about = [&] { d.fileproc(0, FP_ABOUT, 0, 0, nullptr); };
+        if (!c.svg.empty()) {
+            dialog_picture(c.svg, about);
+        } else if (interactive() && !c.text) {
+            show_in_terminal(about);
+        } else {
+            const std::vector<std::string> t =
+                dialog_texts({IDC_ABOUT_NAME, IDC_ABOUT_VERSION, IDC_ABOUT_NOTICE}, about);
+            std::printf("%s\n%s\n%s\n", t[0].c_str(), t[1].c_str(), t[2].c_str());
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16 about: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+// "TOLVAN I/O DLL Ver 1.0": the name and version the About box shows.
+std::string driver_version() {
+    const Driver& d = driver();
+    const std::vector<std::string> t = dialog_texts({IDC_ABOUT_NAME, IDC_ABOUT_VERSION}, [&] {
+        DialogBox(d.hInst, IDD_ABOUT, 0, reinterpret_cast<FARPROC>(d.aboutdlg));
+    });
+    return t[0] + " " + t[1];
+}
+
+void add_about_command(CLI::App& app, int& status) {
+    auto c = std::make_shared<AboutCommand>();
+    CLI::App* sub = app.add_subcommand("about", "Show the driver's About box");
+    sub->add_flag("--text", c->text, "print the box's texts even at a terminal");
+    sub->add_option("--svg", c->svg, "draw the box as an SVG picture instead")->type_name("OUT.svg");
+    sub->footer(std::string("Show the driver's About box, through FILEPROC's FP_ABOUT command: drawn in\n"
+                            "the terminal when it is one (Enter or Escape closes it), else its texts."
+                            "\n\n"
+                            "Examples:\n  tolvan16 about\n  tolvan16 about --svg about.svg\n\n") +
+                kExitStatuses);
+    sub->callback([c, &status] { status = Run(*c); });
+}
+
+}  // namespace tool

@@ -1,0 +1,115 @@
+// cmd_decode.cpp - `tolvan16 decode FILE.pcx OUT`: a PCX file to PNG or PPM.
+//
+// The rows are decoded through the driver's UNCOMPRESSPCX in pieces of the
+// file as it is read (pcx_file.h) and written one at a time (image_writer.h) into
+// a SafeOutput, so that OUT appears only when it is complete.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "host/cli/commands.h"
+#include "host/image/image_writer.h"
+#include "host/image/pcx_file.h"
+#include "host/output/safe_output.h"
+
+namespace tool {
+namespace {
+
+constexpr const char* kFooter = R"(
+Reads the 16-colour 4-plane files this library writes and the other common
+kinds: 1 bit x 1 to 4 planes, 2 and 4 bits x 1 plane, 8 bits x 1 plane with
+the 256-colour palette at the end, 8 bits x 3 planes (RGB) and x 4 planes
+(the fourth taken as alpha), run-length coded or stored uncompressed.  Any
+other kind is refused with a message naming it, and so is a header that
+claims more than its file holds.
+
+The format is OUT's ending (.png, .ppm or .pnm) unless --format says it.
+PNG keeps the alpha of a 4-plane file and the file's resolution; PPM has no
+alpha, so there a pixel is scaled by it (as over black).  OUT appears only
+when it is complete, and an existing OUT is kept unless --force is given.
+
+Examples:
+  tolvan16 decode page.pcx page.png
+  tolvan16 decode --force scan.pcx scan.ppm
+  tolvan16 decode --format ppm page.pcx - | pnmtojpeg > page.jpg
+
+Exit status: 0 written, 1 the input or the output failed (one line on
+standard error names the file and the reason), 2 usage.)";
+
+struct Options {
+    std::string in, out, format;
+    bool force = false;
+};
+
+// Runs f; an Error from it comes out with `file` named in front.
+template <class F>
+auto Naming(const std::string& file, F&& f) {
+    try {
+        return f();
+    } catch (const Error& e) {
+        throw Error(file + ": " + e.what());
+    }
+}
+
+struct CloseFile {
+    void operator()(std::FILE* f) const {
+        if (f != stdin) std::fclose(f);
+    }
+};
+
+int Decode(const Options& o) {
+    std::optional<ImageFormat> format =
+        o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
+    if (!format) {
+        std::fprintf(stderr,
+                     "tolvan16 decode: cannot tell the format from the name %s: give --format png or ppm\n",
+                     o.out.c_str());
+        return 2;
+    }
+    try {
+        const std::string inName = o.in == "-" ? "standard input" : o.in;
+        std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
+        if (!f) throw Error(inName + ": cannot open: " + std::strerror(errno));
+        pcx::Reader reader = Naming(inName, [&] { return pcx::Reader(pcx::open_input(f.get())); });
+        const ImageInfo& info = reader.info();
+
+        const std::string outName = o.out == "-" ? "standard output" : o.out;
+        SafeOutput out = Naming(outName, [&] { return SafeOutput(o.out, o.force); });
+        std::unique_ptr<ImageWriter> writer =
+            Naming(outName, [&] { return make_image_writer(*format, out.fd(), info); });
+        std::vector<uint8_t> row(std::size_t{info.width} * 4);
+        for (uint32_t y = 0; y < info.height; ++y) {
+            Naming(inName, [&] { reader.next_row(row.data()); });
+            Naming(outName, [&] { writer->write_row(row.data()); });
+        }
+        Naming(outName, [&] {
+            writer->finish();
+            out.commit();
+        });
+        if (o.out != "-")
+            std::printf("wrote %s: %u x %u pixels, %s, from %s\n", o.out.c_str(), info.width, info.height,
+                        *format == ImageFormat::png ? "PNG" : "PPM", info.kind.c_str());
+        return 0;
+    } catch (const Error& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+void add_decode_command(CLI::App& app, int& status) {
+    auto o = std::make_shared<Options>();
+    CLI::App* sub = app.add_subcommand("decode", "Decode a PCX file to PNG or PPM");
+    sub->add_option("FILE.pcx", o->in, "the PCX file ('-' for standard input)")->required();
+    sub->add_option("OUT", o->out, "the image to write ('-' for standard output, with --format)")->required();
+    sub->add_option("--format", o->format, "png or ppm (default: from OUT's ending)")
+        ->check(CLI::IsMember({"png", "ppm"}, CLI::ignore_case));
+    sub->add_flag("-f,--force", o->force, "replace OUT if it exists");
+    sub->footer(kFooter);
+    sub->callback([o, &status] { status = Decode(*o); });
+}
+
+}  // namespace tool

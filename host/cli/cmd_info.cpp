@@ -1,0 +1,143 @@
+// cmd_info.cpp - `tolvan16 info FILE.pcx...`: the header of each file, shown
+// through the driver's page-header dialog (template 2001, HEADERDLG) as any
+// host would run it, with the header as the dialog's record.
+//
+//   interactive (standard input and output terminals): the dialog in the
+//     terminal, then the same fields as text, so that they stay on screen;
+//   otherwise: the fields as text, read from the dialog while it runs;
+//   --svg OUT: a picture of the dialog (one file only);
+//   --json: one object a line for each file, every header field, the
+//     palette and the check of the rows (pcx_info.h).
+//
+// Below the fields come two lines the dialog has no room for: the file's
+// kind and the check that it holds every coded row its header claims.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "host/cli/commands.h"
+#include "host/driver/dialogs.h"
+#include "host/image/pcx_info.h"
+#include "host/output/safe_output.h"
+
+namespace tool {
+namespace {
+
+constexpr const char* kFooter = R"(
+The fields are the driver's page-header dialog: in the terminal when
+standard input and output are one, else printed as text.  After them come
+the file's kind and a check that the file holds every coded row its header
+claims (all rows are decoded to find out).  A file that is not a PCX, or is
+too short for its header, gets a one-line reason on standard error.
+
+--json prints one object a line for each file: "file", "size", "header"
+(every field of the 128 bytes: "manufacturer", "version", "encoding",
+"bits_per_pixel", "x_min", "y_min", "x_max", "y_max", "h_dpi", "v_dpi",
+"palette" (16 [r, g, b]), "reserved", "planes", "bytes_per_line",
+"palette_info", "h_screen", "v_screen", "filler" (hex)), then "width",
+"height", "kind", "colours", "palette" and "palette_source" (the colours the
+pixels stand for, 256 for an 8-bit file), and "check": "ok", "row_bytes",
+"least_coded_bytes", "data_bytes", "rows", "coded_bytes", "unused_bytes",
+or "reason".  A file without a PCX header gives {"file", "error"}.
+
+Examples:
+  tolvan16 info page.pcx
+  tolvan16 info --svg header.svg page.pcx
+  tolvan16 info --json *.pcx | jq -r 'select(.check.ok | not) | .file'
+
+Exit status: 0 every file read whole, 1 some file failed (each named on
+standard error), 2 usage.)";
+
+struct Options {
+    std::vector<std::string> files;
+    std::string svg;
+    bool json = false, force = false;
+};
+
+std::string Thousands(uint64_t n) {
+    std::string s = std::to_string(n);
+    for (std::size_t i = s.size(); i > 3; i -= 3) s.insert(i - 3, ",");
+    return s;
+}
+
+void PrintText(const std::string& name, const pcx::Inspection& in) {
+    const pcx::Header& h = *in.header;
+    std::printf("%s\n%s", name.c_str(), header_lines(pcx::header_record(h)).c_str());
+    if (!in.layout) return;
+    std::printf("  %-24s%s, version %u\n", "Kind", in.layout->kind.c_str(), h.version);
+    if (!in.palette_source.empty()) std::printf("  %-24sfrom %s\n", "Colours", in.palette_source.c_str());
+    if (in.problem.empty())
+        std::printf("  %-24s%u of %u, in %s of the %s bytes after the header: complete\n", "Rows", in.rows,
+                    in.layout->height, Thousands(in.coded_bytes).c_str(),
+                    Thousands(in.layout->data_bytes).c_str());
+    else
+        std::printf("  %-24s%u of %u read whole: incomplete\n", "Rows", in.rows, in.layout->height);
+}
+
+void WritePicture(const IMAGEDESC& desc, const std::string& path, bool force) {
+    SafeOutput out(path, force);
+    // The picture goes to the temporary file, by its descriptor's own path.
+    dialog_picture("/proc/self/fd/" + std::to_string(out.fd()), [&] { run_header_dialog(desc); });
+    out.commit();
+}
+
+int Info(const Options& o) {
+    if (!o.svg.empty() && o.files.size() != 1) {
+        std::fprintf(stderr, "tolvan16 info: --svg takes one FILE.pcx, not %zu\n", o.files.size());
+        return 2;
+    }
+    const bool terminal = !o.json && o.svg.empty() && interactive();
+    int status = 0;
+    for (const std::string& file : o.files) {
+        const std::string name = file == "-" ? "standard input" : file;
+        try {
+            pcx::Inspection in;
+            if (std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb")) {
+                in = pcx::inspect(f);
+                if (f != stdin) std::fclose(f);
+            } else {
+                in.problem = std::string("cannot open: ") + std::strerror(errno);
+            }
+            if (o.json) {
+                std::printf("%s\n", pcx::to_json(name, in).dump().c_str());
+            } else if (in.header) {
+                const IMAGEDESC desc = pcx::header_record(*in.header);
+                if (!o.svg.empty()) {
+                    try {
+                        WritePicture(desc, o.svg, o.force);
+                    } catch (const Error& e) {
+                        throw Error(o.svg + ": " + e.what());
+                    }
+                } else {
+                    if (terminal) show_in_terminal([&] { run_header_dialog(desc); });
+                    PrintText(name, in);
+                }
+            }
+            std::fflush(stdout);
+            if (!in.problem.empty()) throw Error(name + ": " + in.problem);
+        } catch (const Error& e) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "tolvan16: %s\n", e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+void add_info_command(CLI::App& app, int& status) {
+    auto o = std::make_shared<Options>();
+    CLI::App* sub = app.add_subcommand("info", "Show the header of PCX files through the page-header dialog");
+    sub->add_option("FILE.pcx", o->files, "the PCX files ('-' for standard input)")->required();
+    auto* svg = sub->add_option("--svg", o->svg, "write a picture of the dialog to OUT instead (one file)")
+                    ->type_name("OUT");
+    auto* json = sub->add_flag("--json", o->json, "print every header field as JSON, one object a line");
+    svg->excludes(json);
+    sub->add_flag("-f,--force", o->force, "replace the --svg picture if it exists");
+    sub->footer(kFooter);
+    sub->callback([o, &status] { status = Info(*o); });
+}
+
+}  // namespace tool

@@ -1,0 +1,124 @@
+// options.cpp - the shared options of `write` and `demo`.
+#include "host/cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tool {
+namespace {
+
+// "A" or "A,B" of whole numbers in [lo, hi]; a single value stands for both.
+bool ParsePair(const std::string& text, long lo, long hi, long& a, long& b) {
+    char* end = nullptr;
+    a = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return false;
+    b = a;
+    if (*end == ',') {
+        const char* second = end + 1;
+        b = std::strtol(second, &end, 10);
+        if (end == second) return false;
+    }
+    return *end == '\0' && a >= lo && a <= hi && b >= lo && b <= hi;
+}
+
+bool ParseColour(std::string t, Rgb& c) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (t == "white") return c = {255, 255, 255}, true;
+    if (t == "black") return c = {0, 0, 0}, true;
+    if (!t.empty() && t[0] == '#') t.erase(0, 1);
+    if (t.size() == 6 && t.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        const unsigned long v = std::strtoul(t.c_str(), nullptr, 16);
+        c = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        return true;
+    }
+    long r, g, b;
+    char* end = nullptr;
+    r = std::strtol(t.c_str(), &end, 10);
+    if (end == t.c_str() || *end != ',') return false;
+    const char* p = end + 1;
+    g = std::strtol(p, &end, 10);
+    if (end == p || *end != ',') return false;
+    p = end + 1;
+    b = std::strtol(p, &end, 10);
+    if (end == p || *end || r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) return false;
+    c = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    return true;
+}
+
+}  // namespace
+
+const char* const kExitStatuses =
+    "Exit status: 0 success, 1 an input or output failed (each failure is named\n"
+    "on standard error), 2 a mistake on the command line.";
+
+void add_write_options(CLI::App& sub, WriteSettings& s) {
+    sub.add_option("--palette", s.palette,
+                   "vga: the standard 16-colour VGA palette; FILE: a GIMP .gpl palette, a 16-colour PCX, "
+                   "or a PNG's colours (its palette, or its distinct colours)")
+        ->type_name("vga|FILE");
+    sub.add_option("--dither", s.dither,
+                   "for reduced and fixed palettes: library (libimagequant's own, the default), fs "
+                   "(Floyd-Steinberg), ordered (8x8 Bayer) or none")
+        ->check(CLI::IsMember({"library", "fs", "ordered", "none"}))
+        ->type_name("MODE");
+    sub.add_option("--background", s.background,
+                   "what transparency is composited over: white (default), black, #rrggbb or r,g,b")
+        ->type_name("COLOUR");
+    sub.add_option("--dpi", s.dpi, "resolution in the header (default: the file's own, else 75)")
+        ->type_name("X[,Y]");
+    sub.add_option("--screen", s.screen, "screen size in the header (default 640,480)")->type_name("W,H");
+    sub.add_option("--band-rows", s.band_rows,
+                   "rows handed to the driver at once (default: as many as fit in 64 KB)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    sub.add_flag("-f,--force", s.force, "replace an existing output");
+}
+
+void finish_write_options(const WriteSettings& s, WriteOptions& o) {
+    o.force = s.force;
+    o.page.band_rows = s.band_rows;
+    o.dither = s.dither == "fs"        ? Dither::FloydSteinberg
+               : s.dither == "ordered" ? Dither::Ordered
+               : s.dither == "none"    ? Dither::None
+                                       : Dither::Library;
+    if (!ParseColour(s.background, o.background))
+        throw UsageError("--background " + s.background + ": expects white, black, #rrggbb or r,g,b");
+    long a, b;
+    if (!s.dpi.empty()) {
+        if (!ParsePair(s.dpi, 1, 32767, a, b))
+            throw UsageError("--dpi " + s.dpi + ": expects X or X,Y from 1 to 32767");
+        o.page.dpi_x = static_cast<double>(a);
+        o.page.dpi_y = static_cast<double>(b);
+    }
+    if (!ParsePair(s.screen, 1, 32767, a, b) || s.screen.find(',') == std::string::npos)
+        throw UsageError("--screen " + s.screen + ": expects W,H from 1 to 32767");
+    o.page.screen_w = static_cast<int>(a);
+    o.page.screen_h = static_cast<int>(b);
+    if (s.palette.empty()) return;
+    o.has_palette = true;
+    if (s.palette == "vga") {
+        o.palette = vga_palette();
+        return;
+    }
+    try {
+        o.palette = read_palette_file(s.palette);
+    } catch (const Error& e) {
+        throw Error("--palette " + s.palette + ": " + e.what());
+    }
+}
+
+int finish_write_options_or_status(const char* command, const WriteSettings& s, WriteOptions& o) {
+    try {
+        finish_write_options(s, o);
+        return 0;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tolvan16 %s: %s\n", command, e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace tool

@@ -1,0 +1,353 @@
+// pcx_file.cpp - the PCX header, its checks, and rows decoded in pieces.
+#include "host/image/pcx_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "tolvan16_pcxdecode.h"
+
+namespace tool::pcx {
+namespace {
+
+constexpr std::size_t kPiece = 1u << 16;  // bytes of the file decoded at a time
+constexpr WORD kMaxCall = 0xFFFF;         // UNCOMPRESSPCX counts in 16 bits
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool IsIndexKind(unsigned bits, unsigned planes) {
+    return (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
+           (bits == 1 && planes >= 1 && planes <= 4);
+}
+
+std::string Plural(unsigned n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string Geometry(const Header& h) {
+    return Plural(h.bits, "bit", "bits") + " x " + Plural(h.planes, "plane", "planes");
+}
+
+// Only for the kinds read.
+std::string KindText(const Header& h) {
+    std::string s = Geometry(h);
+    if (h.bits == 8 && h.planes == 3)
+        s += " (RGB)";
+    else if (h.bits == 8 && h.planes == 4)
+        s += " (RGBA)";
+    else
+        s += " (" + std::to_string(1u << (h.bits * h.planes)) + " colours)";
+    return s;
+}
+
+}  // namespace
+
+Header parse_header(const uint8_t* b) {
+    Header h;
+    h.manufacturer = b[0];
+    h.version = b[1];
+    h.encoding = b[2];
+    h.bits = b[3];
+    h.x_min = Le16(b + 4);
+    h.y_min = Le16(b + 6);
+    h.x_max = Le16(b + 8);
+    h.y_max = Le16(b + 10);
+    h.h_dpi = Le16(b + 12);
+    h.v_dpi = Le16(b + 14);
+    for (std::size_t k = 0; k < 16; ++k) h.palette[k] = {b[16 + 3 * k], b[17 + 3 * k], b[18 + 3 * k]};
+    h.reserved = b[64];
+    h.planes = b[65];
+    h.bytes_per_line = Le16(b + 66);
+    h.palette_info = Le16(b + 68);
+    h.h_screen = Le16(b + 70);
+    h.v_screen = Le16(b + 72);
+    std::copy(b + 74, b + 128, h.filler.begin());
+    return h;
+}
+
+const std::array<Rgb, 16>& default_palette() {
+    static constexpr std::array<Rgb, 16> kVga = {{{0, 0, 0},
+                                                  {0, 0, 170},
+                                                  {0, 170, 0},
+                                                  {0, 170, 170},
+                                                  {170, 0, 0},
+                                                  {170, 0, 170},
+                                                  {170, 85, 0},
+                                                  {170, 170, 170},
+                                                  {85, 85, 85},
+                                                  {85, 85, 255},
+                                                  {85, 255, 85},
+                                                  {85, 255, 255},
+                                                  {255, 85, 85},
+                                                  {255, 85, 255},
+                                                  {255, 255, 85},
+                                                  {255, 255, 255}}};
+    return kVga;
+}
+
+Layout check_header(const Header& h, uint64_t file_size) {
+    const bool truecolour = h.bits == 8 && (h.planes == 3 || h.planes == 4);
+    if (!IsIndexKind(h.bits, h.planes) && !truecolour)
+        throw Error("a PCX file of " + Geometry(h) +
+                    " is not a kind this tool reads (it reads 1 bit x 1 to 4 planes, 2, 4 or 8 bits x 1 "
+                    "plane, 8 bits x 3 or 4 planes)");
+    if (h.encoding > 1)
+        throw Error("unknown PCX encoding " + std::to_string(h.encoding) +
+                    " (1 is run-length coded, 0 stored as is)");
+    if (h.x_max < h.x_min || h.y_max < h.y_min)
+        throw Error("the header's window is reversed: x " + std::to_string(h.x_min) + " to " +
+                    std::to_string(h.x_max) + ", y " + std::to_string(h.y_min) + " to " +
+                    std::to_string(h.y_max));
+    Layout l;
+    l.width = uint32_t{h.x_max} - h.x_min + 1;
+    l.height = uint32_t{h.y_max} - h.y_min + 1;
+    if (h.bytes_per_line == 0) throw Error("the header's plane-line length is 0 bytes");
+    const uint64_t needed = (uint64_t{l.width} * h.bits + 7) / 8;
+    if (h.bytes_per_line < needed)
+        throw Error("the header's plane-line length of " + std::to_string(h.bytes_per_line) +
+                    " bytes is too short for " + std::to_string(l.width) + " pixels of " +
+                    Plural(h.bits, "bit", "bits") + " (" + std::to_string(needed) + " bytes)");
+    l.line_bytes = uint32_t{h.planes} * h.bytes_per_line;
+    l.row_bytes = uint64_t{l.line_bytes} * l.height;
+    l.colours = truecolour ? 0 : 1u << (h.bits * h.planes);
+    l.palette_at_end = h.bits == 8 && h.planes == 1;
+    l.kind = KindText(h) + (h.encoding ? ", run-length coded" : ", stored uncompressed");
+
+    const uint64_t overhead = kHeaderSize + (l.palette_at_end ? kEndPaletteSize : 0);
+    if (file_size < overhead)
+        throw Error("the file (" + std::to_string(file_size) +
+                    " bytes) is too short for the header and the 256-colour palette at its end");
+    l.data_bytes = file_size - overhead;
+    // A two-byte code stands for at most 63 bytes.
+    l.least_coded = h.encoding ? (l.row_bytes * 2 + 62) / 63 : l.row_bytes;
+    if (l.least_coded > l.data_bytes)
+        throw Error("the header claims " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                    " pixels, whose rows take at least " + std::to_string(l.least_coded) +
+                    " bytes, but the file holds " + std::to_string(l.data_bytes) + " after the header" +
+                    (l.palette_at_end ? " and before the palette" : ""));
+    return l;
+}
+
+// ---- The input -------------------------------------------------------------
+
+Input::Input(Input&& o) noexcept
+    : f(std::exchange(o.f, nullptr)), owned(o.owned), start(o.start), size(o.size), header(o.header) {}
+
+Input::~Input() {
+    if (owned && f) std::fclose(f);
+}
+
+namespace {
+
+// A copy of all that is left of f in an unnamed temporary file, at its start.
+std::FILE* CopyToTemporary(std::FILE* f) {
+    std::FILE* t = std::tmpfile();
+    if (!t) throw Error(Reason("cannot make a temporary copy of the input"));
+    std::vector<char> buf(kPiece);
+    for (;;) {
+        const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+        if (got && std::fwrite(buf.data(), 1, got, t) != got) {
+            const std::string why = Reason("cannot copy the input to a temporary file");
+            std::fclose(t);
+            throw Error(why);
+        }
+        if (got < buf.size()) break;
+    }
+    if (std::ferror(f)) {
+        const std::string why = Reason("cannot read");
+        std::fclose(t);
+        throw Error(why);
+    }
+    if (std::fflush(t) != 0 || std::fseek(t, 0, SEEK_SET) != 0) {
+        const std::string why = Reason("cannot copy the input to a temporary file");
+        std::fclose(t);
+        throw Error(why);
+    }
+    return t;
+}
+
+}  // namespace
+
+Input open_input(std::FILE* f) {
+    Input in;
+    struct stat st {};
+    const int fd = ::fileno(f);
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw Error("is a directory");
+    if (fd >= 0 && S_ISREG(st.st_mode) && ::ftello(f) >= 0) {
+        in.f = f;
+        in.start = ::ftello(f);
+    } else {
+        in.f = CopyToTemporary(f);
+        in.owned = true;
+        in.start = 0;
+        if (::fstat(::fileno(in.f), &st) != 0) throw Error(Reason("cannot read the temporary copy"));
+    }
+    in.size = st.st_size > in.start ? static_cast<uint64_t>(st.st_size - in.start) : 0;
+    if (in.size == 0) throw Error("the file is empty");
+
+    uint8_t b[kHeaderSize] = {};
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(in.size, kHeaderSize));
+    if (std::fread(b, 1, want, in.f) != want)
+        throw Error(std::ferror(in.f) ? Reason("cannot read") : "the file ended while its header was read");
+    if (b[0] != 10) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", b[0]);
+        throw Error(std::string("not a PCX file (its first byte is ") + hex + ", not 0x0A)");
+    }
+    if (want < kHeaderSize)
+        throw Error("too short for a PCX file: " + std::to_string(in.size) +
+                    " bytes, and the header alone takes 128");
+    in.header = parse_header(b);
+    const uint8_t v = in.header.version;
+    if (v != 0 && v != 2 && v != 3 && v != 4 && v != 5)
+        throw Error("not a PCX file (its version byte is " + std::to_string(v) + ", not 0, 2, 3, 4 or 5)");
+    return in;
+}
+
+// ---- The reader ------------------------------------------------------------
+
+Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, in_.size)) {
+    const Header& h = in_.header;
+    if (layout_.palette_at_end) {
+        uint8_t end[kEndPaletteSize];
+        const auto at = static_cast<off_t>(in_.start + static_cast<int64_t>(in_.size - kEndPaletteSize));
+        if (::fseeko(in_.f, at, SEEK_SET) != 0 || std::fread(end, 1, sizeof end, in_.f) != sizeof end)
+            throw Error(Reason("cannot read the palette at the end"));
+        if (end[0] != kEndPaletteMark)
+            throw Error(
+                "the 256-colour palette at the end of the file is missing (the byte 769 before the "
+                "end is " +
+                std::to_string(end[0]) + ", not 12)");
+        for (std::size_t k = 0; k < 256; ++k)
+            palette_.push_back({end[1 + 3 * k], end[2 + 3 * k], end[3 + 3 * k]});
+        palette_source_ = "the end of the file";
+        if (::fseeko(in_.f, static_cast<off_t>(in_.start + kHeaderSize), SEEK_SET) != 0)
+            throw Error(Reason("cannot read"));
+    } else if (layout_.colours) {
+        // A palette whose entries in use are all one colour tells nothing.
+        const auto used = h.palette.begin() + std::min(layout_.colours, 16u);
+        const bool useless = std::all_of(h.palette.begin(), used, [&](Rgb c) { return c == h.palette[0]; });
+        if (!useless) {
+            palette_.assign(h.palette.begin(), used);
+            palette_source_ = "the header";
+        } else if (layout_.colours == 2) {
+            palette_ = {{0, 0, 0}, {255, 255, 255}};
+            palette_source_ = "black and white (the header's entries are all one colour)";
+        } else {
+            palette_.assign(default_palette().begin(), default_palette().begin() + layout_.colours);
+            palette_source_ = "the standard VGA palette (the header's entries are all one colour)";
+        }
+    }
+    row_.resize(layout_.line_bytes);
+    piece_.resize(
+        static_cast<std::size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(layout_.data_bytes, 2))));
+    left_ = layout_.data_bytes;
+    info_.width = layout_.width;
+    info_.height = layout_.height;
+    info_.kind = "PCX, " + layout_.kind;
+    info_.has_alpha = h.bits == 8 && h.planes == 4;
+    info_.dpi_x = h.h_dpi;
+    info_.dpi_y = h.v_dpi;
+}
+
+Reader::~Reader() = default;
+
+void Reader::refill() {
+    std::memmove(piece_.data(), piece_.data() + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+    const auto want = static_cast<std::size_t>(std::min<uint64_t>(piece_.size() - len_, left_));
+    const std::size_t got = std::fread(piece_.data() + len_, 1, want, in_.f);
+    if (got < want) {
+        if (std::ferror(in_.f)) throw Error(Reason("cannot read"));
+        left_ = 0;  // the file shrank while it was read
+    } else {
+        left_ -= got;
+    }
+    len_ += got;
+}
+
+void Reader::ends_early(const char* how) const {
+    throw Error("the rows end early, in row " + std::to_string(rows_read_ + 1) + " of " +
+                std::to_string(layout_.height) + ": " + how);
+}
+
+void Reader::read_row() {
+    if (rows_read_ == layout_.height) throw Error("all rows have been read");
+    const std::size_t need = row_.size();
+    std::size_t filled = 0;
+    while (filled < need) {
+        if (len_ - pos_ < 2 && left_ > 0) refill();
+        const std::size_t avail = len_ - pos_;
+        if (avail == 0) ends_early("the file is cut short");
+        if (!in_.header.encoding) {
+            const std::size_t n = std::min(need - filled, avail);
+            std::memcpy(row_.data() + filled, piece_.data() + pos_, n);
+            filled += n;
+            pos_ += n;
+            consumed_ += n;
+            continue;
+        }
+        WORD produced = 0, used = 0;
+        UNCOMPRESSPCX(row_.data() + filled, piece_.data() + pos_,
+                      static_cast<WORD>(std::min<std::size_t>(need - filled, kMaxCall)),
+                      static_cast<WORD>(std::min<std::size_t>(avail, kMaxCall)), &produced, &used);
+        filled += produced;
+        pos_ += used;
+        consumed_ += used;
+        // Neither: the one byte left is a count byte whose value is not here.
+        if (produced == 0 && used == 0) {
+            if (left_ == 0) ends_early("the file's last byte is a run's count byte without its value");
+            refill();
+        }
+    }
+    ++rows_read_;
+}
+
+void Reader::skip_row() { read_row(); }
+
+void Reader::next_row(uint8_t* rgba) {
+    read_row();
+    const Header& h = in_.header;
+    const uint32_t w = layout_.width;
+    const uint8_t* row = row_.data();
+    const std::size_t bpl = h.bytes_per_line;
+    auto put = [&](uint32_t x, Rgb c, uint8_t a) {
+        rgba[4 * x] = c.r;
+        rgba[4 * x + 1] = c.g;
+        rgba[4 * x + 2] = c.b;
+        rgba[4 * x + 3] = a;
+    };
+    if (h.bits == 8 && h.planes >= 3) {
+        for (uint32_t x = 0; x < w; ++x)
+            put(x, {row[x], row[bpl + x], row[2 * bpl + x]}, h.planes == 4 ? row[3 * bpl + x] : 255);
+    } else if (h.planes == 1) {  // packed: the first pixel in the byte's top bits
+        const unsigned bits = h.bits, mask = (1u << bits) - 1;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t bit = x * bits;
+            put(x, palette_[(row[bit >> 3] >> (8 - bits - (bit & 7))) & mask], 255);
+        }
+    } else {  // bit planes: plane k holds bit k of the index
+        for (uint32_t x = 0; x < w; ++x) {
+            unsigned index = 0;
+            for (unsigned k = 0; k < h.planes; ++k)
+                index |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
+            put(x, palette_[index], 255);
+        }
+    }
+}
+
+}  // namespace tool::pcx
+
+namespace tool {
+
+std::unique_ptr<RowSource> open_pcx_source(std::FILE* f) {
+    return std::make_unique<pcx::Reader>(pcx::open_input(f));
+}
+
+}  // namespace tool

@@ -1,0 +1,174 @@
+// read_png.cpp - PNG through libspng, row by row.
+//
+// Every colour type and bit depth (1 to 16) is decoded to RGBA: 8-bit
+// images straight to RGBA8, 16-bit ones to RGBA16 and then rounded to 8
+// bits.  tRNS transparency is applied; gamma is not (the samples are taken
+// as they are stored, as most viewers show them).  A non-interlaced image
+// is decoded one row per call.  An interlaced one is decoded whole on the
+// first call, since Adam7's passes reach every row before any row is
+// complete; its rows are then handed out from that buffer.
+#include <spng.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "host/image/readers.h"
+
+namespace tool {
+namespace {
+
+const char* ColourTypeName(uint8_t t) {
+    switch (t) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return "grey";
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return "truecolour";
+        case SPNG_COLOR_TYPE_INDEXED:
+            return "palette";
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return "grey+alpha";
+        default:
+            return "truecolour+alpha";
+    }
+}
+
+class PngSource final : public RowSource {
+  public:
+    explicit PngSource(std::FILE* f) : owner_(spng_ctx_new(0), spng_ctx_free), ctx_(owner_.get()) {
+        if (!ctx_) throw Error("out of memory");
+        // No limits beyond the driver's own are needed here: the tool checks
+        // the size before it asks for any row.  Chunks are capped so that a
+        // crafted file cannot make the decoder cache gigabytes of metadata.
+        spng_set_chunk_limits(ctx_, 64u << 20, 64u << 20);
+        spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+        Check(spng_set_png_file(ctx_, f));
+        spng_ihdr ihdr{};
+        Check(spng_get_ihdr(ctx_, &ihdr));
+        info_.width = ihdr.width;
+        info_.height = ihdr.height;
+        CheckSizeAgainstFile(f, ihdr);
+        interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+        deep_ = ihdr.bit_depth == 16;
+        spng_trns trns{};
+        const bool has_trns = spng_get_trns(ctx_, &trns) == 0;
+        info_.has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                          ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
+        info_.kind = "PNG, " + std::to_string(ihdr.bit_depth) + "-bit " + ColourTypeName(ihdr.color_type) +
+                     (has_trns ? " with transparency" : "") + (interlaced_ ? ", interlaced" : "");
+        spng_phys phys{};
+        if (spng_get_phys(ctx_, &phys) == 0 && phys.unit_specifier == 1 && phys.ppu_x && phys.ppu_y) {
+            info_.dpi_x = phys.ppu_x * 0.0254;
+            info_.dpi_y = phys.ppu_y * 0.0254;
+        }
+        fmt_ = deep_ ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+        Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+        row_bytes_ = static_cast<size_t>(info_.width) * (deep_ ? 8 : 4);
+    }
+
+    const ImageInfo& info() const override { return info_; }
+
+    void next_row(uint8_t* rgba) override {
+        if (interlaced_) {
+            if (whole_.empty()) DecodeWhole();
+            Emit(whole_.data() + static_cast<size_t>(row_) * row_bytes_, rgba);
+        } else if (deep_) {
+            row16_.resize(row_bytes_);
+            DecodeRow(row16_.data());
+            Emit(row16_.data(), rgba);
+        } else {
+            DecodeRow(rgba);
+        }
+        ++row_;
+    }
+
+  private:
+    // Deflate codes at most about 1,032 bytes from one, so a file must hold
+    // at least that share of its filtered rows: a header that claims more
+    // is refused before anything is allocated for it.
+    static void CheckSizeAgainstFile(std::FILE* f, const spng_ihdr& h) {
+        struct stat st {};
+        if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+        const uint64_t bits = uint64_t{h.width} * kChannels[h.color_type % 7] * h.bit_depth;
+        const uint64_t filtered = uint64_t{h.height} * (1 + (bits + 7) / 8);
+        if (filtered / 1032 > static_cast<uint64_t>(st.st_size))
+            throw Error("the header claims " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                        " pixels, more than a file of " + std::to_string(st.st_size) + " bytes can hold");
+    }
+
+    static void Check(int r) {
+        if (r != 0) throw Error(std::string("not a readable PNG: ") + spng_strerror(r));
+    }
+
+    // The last row gives SPNG_EOI: the image is complete, which is no error.
+    void DecodeRow(uint8_t* out) {
+        const int r = spng_decode_row(ctx_, out, row_bytes_);
+        if (r != 0 && r != SPNG_EOI) Check(r);
+    }
+
+    void DecodeWhole() {
+        const size_t total = row_bytes_ * info_.height;
+        if (info_.height && total / info_.height != row_bytes_) throw Error("too large to hold in memory");
+        try {
+            whole_.assign(total, 0);
+        } catch (const std::bad_alloc&) {
+            throw Error("an interlaced image too large to hold in memory");
+        }
+        int r = 0;
+        do {
+            spng_row_info ri{};
+            Check(spng_get_row_info(ctx_, &ri));
+            r = spng_decode_row(ctx_, whole_.data() + static_cast<size_t>(ri.row_num) * row_bytes_,
+                                row_bytes_);
+        } while (r == 0);
+        if (r != SPNG_EOI) Check(r);
+    }
+
+    void Emit(const uint8_t* src, uint8_t* rgba) const {
+        if (!deep_) {
+            std::memcpy(rgba, src, row_bytes_);
+            return;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(info_.width) * 4; ++i) {
+            uint16_t v;
+            std::memcpy(&v, src + 2 * i, 2);  // host order in RGBA16
+            rgba[i] = scale_to_8(v, 65535);
+        }
+    }
+
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> owner_;  // freed even when the constructor throws
+    spng_ctx* ctx_;
+    ImageInfo info_;
+    int fmt_ = SPNG_FMT_RGBA8;
+    bool interlaced_ = false, deep_ = false;
+    size_t row_bytes_ = 0;
+    uint32_t row_ = 0;
+    std::vector<uint8_t> row16_, whole_;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSource> open_png(std::FILE* f) { return std::make_unique<PngSource>(f); }
+
+}  // namespace tool
+
+namespace tool {
+
+std::vector<Rgb> png_plte(std::FILE* f) {
+    spng_ctx* ctx = spng_ctx_new(0);
+    if (!ctx) throw Error("out of memory");
+    std::vector<Rgb> out;
+    spng_plte plte{};
+    spng_ihdr ihdr{};
+    const bool ok = spng_set_png_file(ctx, f) == 0 && spng_get_ihdr(ctx, &ihdr) == 0;
+    if (ok && ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && spng_get_plte(ctx, &plte) == 0)
+        for (uint32_t i = 0; i < plte.n_entries; ++i)
+            out.push_back({plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue});
+    spng_ctx_free(ctx);
+    if (!ok) throw Error("not a readable PNG");
+    return out;
+}
+
+}  // namespace tool

@@ -1,0 +1,48 @@
+// row_source.h - what every image reader hands the tool.
+//
+// A reader (PNG, JPEG, netpbm, PCX) is opened on a stream positioned at the
+// start of the image and gives its size and kind at once, then its rows top
+// to bottom, one call each, as 8-bit RGBA (alpha 255 where the file has
+// none; deeper samples are scaled to 8 bits by rounding).  A reader that can
+// stream does: it holds one row, or one band, not the whole image.
+//
+// Readers and the other modules of the tool report failures by throwing
+// tool::Error with a one-line reason that does not name the file; the
+// command that opened the file puts its name in front.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "host/util/error.h"
+
+namespace tool {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+struct ImageInfo {
+    uint32_t width = 0, height = 0;
+    std::string kind;          // e.g. "PNG, 8-bit palette, interlaced", for --verbose and info
+    bool has_alpha = false;    // some row may hold alpha below 255
+    double dpi_x = 0, dpi_y = 0;  // resolution the file states, 0 when it states none
+};
+
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual const ImageInfo& info() const = 0;
+    // Fills info().width * 4 bytes with the next row; throws Error when the
+    // file ends early or is malformed.  Called exactly info().height times.
+    virtual void next_row(uint8_t* rgba) = 0;
+};
+
+// The PCX reader (pcx_file.h) behind this interface, for `write` with a PCX
+// input.  f is positioned at the file's first byte and may be a pipe.
+std::unique_ptr<RowSource> open_pcx_source(std::FILE* f);
+
+}  // namespace tool
