@@ -18,7 +18,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
 # The tool's image libraries and argument parser (libimagequant is GPL v3:
 # only the tool links it, never the driver or the platform library).
 TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest)
 # bench/peers.py: the peer PCX writers it times, its plot, callgrind and
 # the peak-memory timer.
 PEER_PACKAGES=(python3-pil python3-numpy python3-matplotlib netpbm graphicsmagick imagemagick valgrind time)

@@ -41,6 +41,8 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
     SafeOutput output = named(out, [&] { return SafeOutput(out, o.force); });
     ColourOptions co;
     co.dither = o.dither;
+    co.colours = o.colours;
+    co.threads = o.colour_threads;
     co.fixed = o.has_palette ? &o.palette : nullptr;
     co.band_rows = band;
     NamedRows indices(named(in, [&] { return reduce_colours(open, co); }), in);

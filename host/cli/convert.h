@@ -19,6 +19,8 @@ struct NamedError : Error {
 
 struct WriteOptions {
     Dither dither = Dither::Library;
+    int colours = 16;  // --colors
+    unsigned colour_threads = 0;  // threads the colour reduction may use (0: its own choice)
     bool has_palette = false;
     Palette palette;                // --palette, when has_palette
     Rgb background{255, 255, 255};  // --background

@@ -64,6 +64,8 @@ class IndexSource {
 
 struct ColourOptions {
     Dither dither = Dither::Library;
+    int colours = 16;                // --colors: the most colours a page may have, 2 to 16
+    unsigned threads = 0;            // threads the quantizer may use; 0: as many as it likes
     const Palette* fixed = nullptr;  // --palette; null for exact or quantized
     uint32_t band_rows = 64;         // rows per band of the first pass
 };
