@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "tolvan16.h"
+#include "tolvan16_pcxdecode.h" /* valid C99 too */
 
 static int failures = 0;
 

@@ -1,5 +1,6 @@
-// Compiles the public header alone as C++.
+// Compiles the public headers alone as C++.
 #include "tolvan16.h"
+#include "tolvan16_pcxdecode.h"
 
 static_assert(sizeof(IMAGEDESC) == IMAGEDESC_SIZE);
 
