@@ -77,6 +77,9 @@ namespace fault {
     // Global memory: blocks allocated since Reset, and blocks alive now.
     TV_PLATAPI unsigned Allocations();
     TV_PLATAPI unsigned LiveBlocks();
+    // Modules registered and not forgotten (a failed start-up is forgotten
+    // at once), and procedure instances not freed.
+    TV_PLATAPI unsigned LiveModules();
     TV_PLATAPI unsigned LiveProcInstances();
 
     // The calls since Reset, in order, with their size argument (0 where a

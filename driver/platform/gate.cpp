@@ -41,6 +41,7 @@ struct State {
     std::array<std::atomic<unsigned>, kCalls> calls{};
     std::atomic<unsigned> allocations{0};
     std::atomic<int> liveBlocks{0};
+    std::atomic<int> liveModules{0};
     std::atomic<int> liveProcs{0};
     std::atomic<bool> moveOnUnlock{false};
     std::atomic<WORD> winFlags{kDefaultFlags};
@@ -110,6 +111,8 @@ void NoteBlock(int delta) {
     S().liveBlocks.fetch_add(delta, std::memory_order_relaxed);
 }
 
+void NoteModule(int delta) { S().liveModules.fetch_add(delta, std::memory_order_relaxed); }
+
 void NoteProcInstance(int delta) { S().liveProcs.fetch_add(delta, std::memory_order_relaxed); }
 
 bool MovingOnUnlock() { return S().moveOnUnlock.load(std::memory_order_relaxed); }
@@ -169,6 +172,8 @@ unsigned Calls(Call c) { return S().calls[static_cast<int>(c)].load(std::memory_
 unsigned Allocations() { return S().allocations.load(std::memory_order_relaxed); }
 
 unsigned LiveBlocks() { return static_cast<unsigned>(S().liveBlocks.load(std::memory_order_relaxed)); }
+
+unsigned LiveModules() { return static_cast<unsigned>(S().liveModules.load(std::memory_order_relaxed)); }
 
 unsigned LiveProcInstances() { return static_cast<unsigned>(S().liveProcs.load(std::memory_order_relaxed)); }
 

@@ -20,7 +20,8 @@ bool GateWrite(WORD* pcbStore);
 // Counts a call that cannot fail.
 void Count(fault::Call c);
 
-void NoteBlock(int delta);  // +1 allocated, -1 freed
+void NoteBlock(int delta);   // +1 allocated, -1 freed
+void NoteModule(int delta);  // +1 registered, -1 forgotten
 void NoteProcInstance(int delta);
 bool MovingOnUnlock();
 
@@ -32,6 +33,7 @@ inline bool Gate(fault::Call, DWORD = 0) { return false; }
 inline bool GateWrite(WORD*) { return false; }
 inline void Count(fault::Call) {}
 inline void NoteBlock(int) {}
+inline void NoteModule(int) {}
 inline void NoteProcInstance(int) {}
 inline bool MovingOnUnlock() { return false; }
 

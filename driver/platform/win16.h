@@ -31,12 +31,15 @@
 //   file handles   the host's HFILE (OpenFile, _lopen) in 16 bits; the calls
 //                  are the system's _llseek, _lread, _lwrite, _lclose
 //   global memory  the system's movable blocks behind 16-bit handles of the
-//                  backend's table; each lock and unlock is the system's
+//                  shared block table (blocks.cpp), which counts the locks
+//                  and gives the size asked; each lock and unlock is the
+//                  system's too
 //   windows        16-bit handles are the low words of the system's
 //   dialogs        the system's DialogBoxParam over the module's compiled
 //                  resources; a procedure of the backend hands each message
 //                  on to the driver's in the 16-bit layout
-//   module start   DllMain (windows/dllentry.cpp, linked into the driver)
+//   module start   DllMain (windows/dllentry.cpp, linked into the driver),
+//                  over the shared module table (modules.h)
 //   fault seam     the shared gate (gate.h), in the test build only
 #pragma once
 
@@ -101,10 +104,10 @@ namespace plat {
     constexpr WORD WF_80x87 = 0x0400;
     TV_PLATAPI WORD GetWinFlags();
 
-    // Module start.  RegisterModule gives the module an instance handle and
-    // a data segment (a selector over the module's own data, cbData bytes);
-    // a start-up that fails reports it with ModuleStartFailed, and the load
-    // that is in progress then fails.
+    // Module start (modules.h).  RegisterModule gives the module an instance
+    // handle and a data segment (a selector over the module's own data,
+    // cbData bytes); a start-up that fails reports it with ModuleStartFailed:
+    // the module is forgotten at once and the load that is in progress fails.
     TV_PLATAPI HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
     TV_PLATAPI void ModuleStartFailed(HINSTANCE hInst);
     // The module's entry table: GetProcAddress with a name pointer whose
@@ -118,11 +121,9 @@ namespace plat {
     TV_PLATAPI void SetModuleExports(HINSTANCE hInst, const EXPORTENTRY* lpEntries, WORD cEntries);
     // The module's exit code calls this once it has run its WEP.
     TV_PLATAPI void UnregisterModule(HINSTANCE hInst);
-#if defined(_WIN32)
-    // The module's DllMain names its own module (the system's HMODULE) just
+    // Names the system's module (on Windows the HMODULE, from DllMain) just
     // before its start-up code registers it; RegisterModule ties the two.
     TV_PLATAPI void BeginModuleStart(void* hModule);
-#endif
 
     // ---- USER: resources, dialog boxes, strings (*/dialog*.cpp) -------------
     //

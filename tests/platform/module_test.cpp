@@ -69,15 +69,39 @@ TEST_F(ModuleTest, GetProcAddressFindsEveryEntryByOrdinalAsByName) {
 }
 
 TEST_F(ModuleTest, AFailingLocalHeapFailsTheLoad) {
+    const unsigned live = plat::fault::LiveModules();
     plat::fault::FailNth(Call::LocalInit, 1);
     const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
     EXPECT_LT(h, 32);
     EXPECT_EQ(plat::fault::Calls(Call::UnlockSegment), 0u) << "LIBMAIN must not run";
     EXPECT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+    EXPECT_EQ(plat::fault::LiveModules(), live) << "the failed start-up left no module";
     // With the fault gone the same module loads.
     const HINSTANCE again = LoadLibrary(TOLVAN16_SO_PATH);
     EXPECT_GE(again, 32);
+    EXPECT_EQ(plat::fault::LiveModules(), live + 1);
     FreeLibrary(again);
+    EXPECT_EQ(plat::fault::LiveModules(), live);
+}
+
+TEST_F(ModuleTest, AModuleWhoseStartFailedUnderDlopenIsForgottenAndNotHandedOut) {
+    const unsigned live = plat::fault::LiveModules();
+    plat::fault::FailNth(Call::LocalInit, 1);
+    void* dl = ::dlopen(TOLVAN16_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(dl, nullptr) << "plain dlopen cannot refuse";
+    EXPECT_EQ(plat::fault::Calls(Call::UnlockSegment), 0u) << "LIBMAIN must not run";
+    EXPECT_EQ(plat::fault::LiveModules(), live) << "the failed start-up left no module";
+    // The object stays in the process unstarted; its start-up does not run
+    // again, so LoadLibrary refuses it while it is there.
+    EXPECT_LT(LoadLibrary(TOLVAN16_SO_PATH), 32);
+    EXPECT_EQ(plat::fault::Calls(Call::LocalInit), 1u);
+    EXPECT_EQ(plat::fault::LiveModules(), live);
+    ::dlclose(dl);
+    ASSERT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+    const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
+    EXPECT_GE(h, 32) << "a new load starts it afresh";
+    FreeLibrary(h);
+    EXPECT_EQ(plat::fault::LiveModules(), live);
 }
 
 TEST_F(ModuleTest, LoadingSomethingElseFails) { EXPECT_LT(LoadLibrary("/nonexistent/libnothing.so"), 32); }
@@ -85,10 +109,13 @@ TEST_F(ModuleTest, LoadingSomethingElseFails) { EXPECT_LT(LoadLibrary("/nonexist
 TEST_F(ModuleTest, StartupRecordsTheInstanceOnlyWhenTheHeapIsSetUp) {
     const HINSTANCE before = hInst.load();
     EXPECT_GE(before, 32) << "the load-time initialiser has run";
+    const unsigned live = plat::fault::LiveModules();
     plat::fault::FailNth(Call::LocalInit, 1);
     EXPECT_FALSE(ModuleStartup());
     EXPECT_EQ(hInst.load(), before);
+    EXPECT_EQ(plat::fault::LiveModules(), live) << "a failed start-up is forgotten at once";
     EXPECT_TRUE(ModuleStartup());
+    EXPECT_EQ(plat::fault::LiveModules(), live + 1);
     EXPECT_NE(hInst.load(), before);
     EXPECT_GE(hInst.load(), 32);
 }

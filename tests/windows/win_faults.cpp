@@ -1,11 +1,13 @@
 // win_faults PAGES_DIR - the fault seam of the Windows backend, through the
 // test build of tolvan16plat.dll (next to this program, with a copy of
 // TOLVAN16.DLL that shares it): failing allocations, a short write, blocks
-// that move at every last unlock, and dialogs that cannot be shown.
+// that move at every last unlock, dialogs that cannot be shown, a start-up
+// that fails; and the checks every backend passes alike.
 #include "tests/windows/winhost.h"
 // (the page set and the seam see the system's types, as this host does)
 #include "driver/platform/fault.h"
 #include "tests/pagewriter/pages.h"
+#include "tests/platform/backend_cases.h"
 
 namespace {
 
@@ -72,6 +74,38 @@ void DialogsThatCannotBeShown() {
     }
 }
 
+// The driver under a name of its own (TOLVAN16.DLL came with this program),
+// so that each LoadLibrary of it runs its DllMain: when the local heap
+// cannot be set up the load fails and leaves no module behind, and the next
+// load starts it afresh.
+void AFailedStartFailsTheLoad() {
+    static const char kCopy[] = "tolvan16start.dll";
+    plat::fault::Reset();
+    const unsigned live = plat::fault::LiveModules();
+    plat::fault::FailNth(Call::LocalInit, 1);
+    HMODULE h = LoadLibraryA(kCopy);
+    Check(h == nullptr, "LoadLibrary of a module whose local heap fails");
+    CheckEq(plat::fault::Calls(Call::LocalInit), 1, "start-ups run");
+    CheckEq(plat::fault::Calls(Call::UnlockSegment), 0, "LIBMAIN runs only after the heap is set up");
+    CheckEq(plat::fault::LiveModules(), live, "modules after the failed start-up");
+    Check(GetModuleHandleA(kCopy) == nullptr, "the system unloaded the module whose start-up failed");
+    h = LoadLibraryA(kCopy);
+    if (!Check(h != nullptr, "LoadLibrary once the fault is gone: %lu", GetLastError())) return;
+    CheckEq(plat::fault::LiveModules(), live + 1, "modules once started");
+    CheckEq(plat::fault::Calls(Call::UnlockSegment), 1, "LIBMAIN ran");
+    FreeLibrary(h);
+    CheckEq(plat::fault::LiveModules(), live, "modules once unloaded");
+}
+
+// The checks of tests/platform/backend_cases.h, as the POSIX tests run them.
+void SharedCases() {
+    for (const backend_cases::Case& c : backend_cases::Cases()) {
+        const std::vector<std::string> failures = backend_cases::Run(c);
+        for (const std::string& f : failures) std::printf("%s: %s\n", c.name, f.c_str());
+        Check(failures.empty(), "%s: %zu checks (above)", c.name, failures.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +118,8 @@ int main(int argc, char** argv) {
     ShortFlush();
     MovingBlocks(argv[1]);
     DialogsThatCannotBeShown();
+    AFailedStartFailsTheLoad();
+    SharedCases();
     plat::fault::Reset();
     return Finish();
 }

@@ -1,15 +1,12 @@
-// module.h - the Windows backend's module table, as the dialog code needs
-// it: a driver's 16-bit instance handle stands for the system's HMODULE.
+// module.h - the shared module table (modules.h) as the Windows backend's
+// dialog and string code sees it: a driver's 16-bit instance handle stands
+// for the system's HMODULE, a w32::Handle.
 #pragma once
 
-#include "driver/platform/win16.h"
+#include <type_traits>
+
+#include "driver/platform/modules.h"
 #include "driver/platform/windows/w32.h"
 
-namespace plat::detail {
-
-// The system module of a registered instance; 0 when there is none.
-w32::Handle SystemModule(HINSTANCE hInst);
-// The instance of a registered system module; 0 when there is none.
-HINSTANCE InstanceOf(w32::Handle hModule);
-
-}  // namespace plat::detail
+static_assert(std::is_same_v<plat::w32::Handle, plat::detail::SysModule>,
+              "the table's system modules are the system's HMODULEs");

@@ -70,7 +70,6 @@ Handle GlobalAlloc(std::uint32_t cb) { return Of(::GlobalAlloc(GMEM_MOVEABLE | G
 void* GlobalLock(Handle h) { return ::GlobalLock(As<HGLOBAL>(h)); }
 void GlobalUnlock(Handle h) { ::GlobalUnlock(As<HGLOBAL>(h)); }
 void GlobalFree(Handle h) { ::GlobalFree(As<HGLOBAL>(h)); }
-std::size_t GlobalSize(Handle h) { return ::GlobalSize(As<HGLOBAL>(h)); }
 
 char* LStrCpy(char* dst, const char* src) { return ::lstrcpyA(dst, src); }
 int LoadString(Handle hModule, unsigned id, char* buf, int cchMax) {

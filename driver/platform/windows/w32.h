@@ -8,7 +8,6 @@
 // HFILE of OpenFile and _lopen.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace plat::w32 {
@@ -26,12 +25,12 @@ int LClose(int hFile);
 bool DiskFull();
 
 // Movable, zero-filled global memory: GlobalAlloc(GMEM_MOVEABLE |
-// GMEM_ZEROINIT), GlobalLock, GlobalUnlock, GlobalFree, GlobalSize.
+// GMEM_ZEROINIT), GlobalLock, GlobalUnlock, GlobalFree.  (No GlobalSize:
+// the system may round a block up, and a block's size is the one asked.)
 Handle GlobalAlloc(std::uint32_t cb);
 void* GlobalLock(Handle h);
 void GlobalUnlock(Handle h);
 void GlobalFree(Handle h);
-std::size_t GlobalSize(Handle h);
 
 char* LStrCpy(char* dst, const char* src);
 int LoadString(Handle hModule, unsigned id, char* buf, int cchMax);
