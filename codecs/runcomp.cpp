@@ -39,30 +39,10 @@ BYTE* CodeSegmentScalar(BYTE* out, const BYTE* p, unsigned cb, unsigned nSegs, u
     return out;
 }
 
-namespace {
-
-using SegmentCoder = BYTE* (*)(BYTE*, const BYTE*, unsigned, unsigned, unsigned);
-
-SegmentCoder ActiveCoder() {
-    switch (vec::Active()) {
-#if TOLVAN_VECTOR_X86
-        case vec::Isa::kAvx512:
-            return CodeSegmentAvx512;
-        case vec::Isa::kAvx2:
-            return CodeSegmentAvx2;
-        case vec::Isa::kSse2:
-            return CodeSegmentSse2;
-#endif
-        default:
-            return CodeSegmentScalar;
-    }
-}
-
-}  // namespace
-
 WORD ZRUNCOMP(BYTE* lpDst, const BYTE* lpSrc, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep) {
     if (cbSeg == 0) return 0;
-    const SegmentCoder code = ActiveCoder();
+    static constexpr auto kCodeSegment = TOLVAN_VEC_ROUTINE(CodeSegment);
+    auto* const code = kCodeSegment.Get();
     // Segments that follow one another without gaps (the page writer's
     // planes) go to the coder in one call: each may look past its end into
     // the ones after it.

@@ -1,5 +1,7 @@
 // runcomp_vector.h - the segment coders behind ZRUNCOMP, one per
-// instruction set (vector_dispatch.h says which runs).
+// instruction set (vector_dispatch.h says which runs), each in its own
+// file built for its set (runcomp_sse2.cpp, _avx2.cpp, _avx512.cpp, over
+// runcomp_x86-inl.h).
 //
 // Each codes the nSegs segments of cb bytes each (cb >= 1) that follow one
 // another from p, each as the scalar coder codes one segment, appends the

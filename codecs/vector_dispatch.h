@@ -1,35 +1,104 @@
-// vector_dispatch.h - which instruction set the per-row routines run on.
+// vector_dispatch.h - the registry of instruction sets, and of the routines
+// that have a version for each of them.
 //
-// SPLITTO1BY4 and ZRUNCOMP have vector versions beside their scalar code;
-// every version gives the same bytes, reads only the bytes the scalar code
-// reads and writes only the bytes it writes.  The set is chosen once, the
-// first time it is asked for, as the widest one the processor has; builds
-// without vector code (TOLVAN_VECTOR off, other processors) have only the
-// scalar one.  Tests and benchmarks pin each set in turn to compare them.
+// A vector routine has a version beside its scalar code for each set; every
+// version gives the same bytes, reads only the bytes the scalar code reads
+// and writes only the bytes it writes.  The scalar version is the reference
+// the tests compare the others against.  The routines: the plane splitter
+// behind SPLITTO1BY4 (pagewriter/azoom*) and the segment coder behind
+// ZRUNCOMP (codecs/runcomp*).
 //
-//   set       what a version uses
-//   kScalar   plain C++, the reference
-//   kSse2     SSE2, which every x86-64 processor has
-//   kAvx2     AVX2, BMI1/BMI2 and POPCNT
-//   kAvx512   AVX-512 F, BW and VL, with all of kAvx2
+//   set       name      what a version uses
+//   kScalar   scalar    plain C++, the reference
+//   kSse2     sse2      SSE2, which every x86-64 processor has
+//   kAvx2     avx2      AVX2, BMI1/BMI2 and POPCNT
+//   kAvx512   avx512    AVX-512 F, BW and VL, with all of kAvx2
+//
+// Each set has all that the sets above it have.  Builds without vector code
+// (TOLVAN_VECTOR off, other processors) have only the scalar one.
+//
+// The choice.  The set is chosen once, at the first call of Active() (the
+// first call of any routine here), as the widest one the build and the
+// processor have, unless the environment variable TOLVAN16_ISA names one:
+// "scalar", "sse2", "avx2" or "avx512", in any case.  A named set that the
+// build or the processor lacks gives the widest set they have (the sets
+// are nested, so that is the nearest one below it); an unknown or empty
+// name is ignored.  Nothing is printed either way: vec::Name(vec::Active())
+// says what runs.  The variable is read only at that first choice.  Tests
+// and benchmarks pin each set in turn (Pin, Unpin) to compare them.
+//
+// Adding a routine Foo:
+//   - FooScalar beside the module's scalar code, and FooSse2, FooAvx2 and
+//     FooAvx512 in the module's foo_sse2.cpp, foo_avx2.cpp, foo_avx512.cpp:
+//     one source for each set, compiled with that set's options and run
+//     only where the processor has them (tv_vector_sources() in the top
+//     CMakeLists.txt).  Code the sets share goes in a foo_x86-inl.h that
+//     each includes (as the coder's does); a version may also hand its last
+//     bytes to a narrower set's entry point (as the splitter's do).
+//   - In those files everything but the entry point has internal linkage
+//     (an unnamed namespace), and no inline function with external linkage
+//     is used, the standard library's templates included: the linker keeps
+//     one copy of such a function for the whole program, and a copy built
+//     for AVX-512 would then run on processors without it.  A test checks
+//     the objects (tests/codecs/check_vector_objects.cmake).
+//   - Where Foo is called: static constexpr auto kFoo =
+//     TOLVAN_VEC_ROUTINE(Foo); then kFoo(args...), or kFoo.Get() for a
+//     pointer to call many times.
 #pragma once
 
 namespace vec {
 
 enum class Isa { kScalar, kSse2, kAvx2, kAvx512 };
-constexpr Isa kAllIsas[] = {Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kAvx512};
+constexpr int kIsaCount = 4;
+constexpr Isa kAllIsas[kIsaCount] = {Isa::kScalar, Isa::kSse2, Isa::kAvx2, Isa::kAvx512};
+// The environment variable that forces a set.
+constexpr const char kIsaEnv[] = "TOLVAN16_ISA";
 
 // The set the routines use now.
 Isa Active();
 // Whether this build and this processor can run the set.
 bool Available(Isa isa);
+// The set the first choice makes when the environment variable holds
+// request (nullptr: it is not set), by the rules above.
+Isa Choose(const char* request);
 // Makes the routines use isa from now on; false (and nothing changed) when
 // it is not available.  For tests and benchmarks: not for use while other
 // threads are coding.
 bool Pin(Isa isa);
-// Back to the widest available set.
+// Back to the set of the first choice.
 void Unpin();
 // "scalar", "sse2", "avx2", "avx512".
 const char* Name(Isa isa);
 
+// One routine's versions, one for each set in kAllIsas order, from the
+// scalar one up.  The sets left out at the end run the widest version
+// given; a set in between without a version of its own is given the one
+// below it again.
+template <class Fn>
+class Routine {
+  public:
+    constexpr explicit Routine(Fn* scalar) : version_{scalar, scalar, scalar, scalar} {}
+    constexpr Routine(Fn* scalar, Fn* sse2) : version_{scalar, sse2, sse2, sse2} {}
+    constexpr Routine(Fn* scalar, Fn* sse2, Fn* avx2) : version_{scalar, sse2, avx2, avx2} {}
+    constexpr Routine(Fn* scalar, Fn* sse2, Fn* avx2, Fn* avx512) : version_{scalar, sse2, avx2, avx512} {}
+    // The version for the active set.
+    Fn* Get() const { return version_[static_cast<int>(Active())]; }
+    template <class... Args>
+    auto operator()(Args... args) const {
+        return Get()(args...);
+    }
+
+  private:
+    Fn* version_[kIsaCount];
+};
+
 }  // namespace vec
+
+// Foo's versions by their names FooScalar, FooSse2, FooAvx2, FooAvx512 (the
+// scalar one alone in builds without vector code).
+#if TOLVAN_VECTOR_X86
+#define TOLVAN_VEC_ROUTINE(name) \
+    ::vec::Routine<decltype(name##Scalar)>(name##Scalar, name##Sse2, name##Avx2, name##Avx512)
+#else
+#define TOLVAN_VEC_ROUTINE(name) ::vec::Routine<decltype(name##Scalar)>(name##Scalar)
+#endif

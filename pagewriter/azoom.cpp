@@ -50,16 +50,6 @@ void SPLITTO1BY4(BYTE* lpDst, const BYTE* lpSrc, WORD nPixels, WORD cbPlane) {
     unsigned n = nPixels;
     if (n > 8u * cbPlane) n = 8u * cbPlane;
     if (n == 0) return;
-    switch (vec::Active()) {
-#if TOLVAN_VECTOR_X86
-        case vec::Isa::kAvx512:
-            return SplitAvx512(lpDst, lpSrc, n, cbPlane);
-        case vec::Isa::kAvx2:
-            return SplitAvx2(lpDst, lpSrc, n, cbPlane);
-        case vec::Isa::kSse2:
-            return SplitSse2(lpDst, lpSrc, n, cbPlane);
-#endif
-        default:
-            return SplitScalar(lpDst, lpSrc, n, cbPlane);
-    }
+    static constexpr auto kSplit = TOLVAN_VEC_ROUTINE(Split);
+    kSplit(lpDst, lpSrc, n, cbPlane);
 }

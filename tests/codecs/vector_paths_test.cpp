@@ -6,9 +6,16 @@
 // exactly the room the caller must give, so the sanitizer build reports a
 // read past the segment or a write past the room; every byte after the
 // codes must keep its fill (nothing is written past the last code).
+//
+// Then the dispatch: what it refuses, and the TOLVAN16_ISA variable, both
+// as the chooser reads it and as it reaches a fresh process's first choice
+// (the probe, isa_probe.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -192,23 +199,101 @@ TEST(VectorCoder, LongSegmentsGiveTheScalarBytes) {
     }
 }
 
-TEST(VectorDispatch, RefusesWhatTheMachineLacksAndDefaultsToTheWidest) {
+vec::Isa Widest() {
     vec::Isa widest = vec::Isa::kScalar;
+    for (vec::Isa isa : vec::kAllIsas)
+        if (vec::Available(isa)) widest = isa;
+    return widest;
+}
+
+TEST(VectorDispatch, RefusesWhatTheMachineLacksAndDefaultsToTheWidest) {
+    const vec::Isa widest = Widest();
     for (vec::Isa isa : vec::kAllIsas) {
-        if (vec::Available(isa)) {
-            widest = isa;
-        } else {
+        if (!vec::Available(isa)) {
             EXPECT_FALSE(vec::Pin(isa)) << vec::Name(isa);
         }
     }
+    EXPECT_EQ(vec::Choose(nullptr), widest);
+    // Unpin goes back to the first choice, which the variable may have made.
     vec::Unpin();
-    EXPECT_EQ(vec::Active(), widest);
+    EXPECT_EQ(vec::Active(), vec::Choose(std::getenv(vec::kIsaEnv)));
     ASSERT_TRUE(vec::Pin(vec::Isa::kScalar));
     EXPECT_EQ(vec::Active(), vec::Isa::kScalar);
     vec::Unpin();
     std::printf("instruction sets here:");
     for (vec::Isa isa : testisa::Available()) std::printf(" %s", vec::Name(isa));
     std::printf("\n");
+}
+
+// What TOLVAN16_ISA may hold (nullptr: not set) and the set it names, if
+// any: a named set the machine has is the one chosen, anything else gives
+// the widest.
+struct EnvCase {
+    const char* value;
+    bool names;
+    vec::Isa isa;
+};
+constexpr EnvCase kEnvCases[] = {
+    {nullptr, false, vec::Isa::kScalar},   {"scalar", true, vec::Isa::kScalar},
+    {"sse2", true, vec::Isa::kSse2},       {"avx2", true, vec::Isa::kAvx2},
+    {"avx512", true, vec::Isa::kAvx512},   {"AVX2", true, vec::Isa::kAvx2},
+    {"Scalar", true, vec::Isa::kScalar},   {"", false, vec::Isa::kScalar},
+    {"avx", false, vec::Isa::kScalar},     {"sse2 ", false, vec::Isa::kScalar},
+    {"scalars", false, vec::Isa::kScalar}, {"avx-512", false, vec::Isa::kScalar},
+};
+
+vec::Isa Want(const EnvCase& c) { return c.names && vec::Available(c.isa) ? c.isa : Widest(); }
+const char* Shown(const char* value) { return value ? value : "(not set)"; }
+
+TEST(VectorDispatch, ChooseTakesTheNamedSetOrTheWidest) {
+    for (const EnvCase& c : kEnvCases)
+        EXPECT_EQ(vec::Name(vec::Choose(c.value)), std::string(vec::Name(Want(c))))
+            << "TOLVAN16_ISA=" << Shown(c.value);
+}
+
+// TOLVAN16_ISA set to value (nullptr: not set) for the object's lifetime.
+class IsaEnv {
+  public:
+    explicit IsaEnv(const char* value) {
+        if (const char* old = std::getenv(vec::kIsaEnv)) saved_ = old;
+        Set(value);
+    }
+    ~IsaEnv() { Set(saved_ ? saved_->c_str() : nullptr); }
+    IsaEnv(const IsaEnv&) = delete;
+    IsaEnv& operator=(const IsaEnv&) = delete;
+
+  private:
+    static void Set(const char* value) {
+        if (value)
+            setenv(vec::kIsaEnv, value, 1);
+        else
+            unsetenv(vec::kIsaEnv);
+    }
+    std::optional<std::string> saved_;
+};
+
+// The set a fresh process chooses first, with the variable holding value:
+// the probe prints its name.
+std::string FirstChoiceWith(const char* value) {
+    IsaEnv env(value);
+    std::string out;
+    if (FILE* p = popen("\"" TV_ISA_PROBE "\"", "r")) {
+        char buf[64];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        if (pclose(p) != 0) out += " (probe failed)";
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST(VectorDispatch, TheEnvironmentVariablePinsTheFirstChoice) {
+    const vec::Isa before = vec::Active();
+    for (const EnvCase& c : kEnvCases)
+        EXPECT_EQ(FirstChoiceWith(c.value), vec::Name(Want(c))) << "TOLVAN16_ISA=" << Shown(c.value);
+    // Read at the first choice only: this process's choice stays.
+    IsaEnv env(before == vec::Isa::kScalar ? "sse2" : "scalar");
+    vec::Unpin();
+    EXPECT_EQ(vec::Active(), before);
 }
 
 }  // namespace
