@@ -49,3 +49,88 @@ def run(tool, tmp_path, monkeypatch):
         return Run(p)
 
     return go
+
+
+# ---- reading pages back, and making inputs --------------------------------------
+
+
+@pytest.fixture(scope="session")
+def netpbm():
+    """netpbm(*args, stdin=None) -> bytes: a netpbm program's standard output.
+
+    The program must succeed; its standard error is in the failure."""
+
+    def go(*args, stdin=None):
+        p = subprocess.run([str(a) for a in args], input=stdin, capture_output=True)
+        assert p.returncode == 0, f"{' '.join(map(str, args))}: {p.stderr.decode(errors='replace')}"
+        return p.stdout
+
+    return go
+
+
+def rgb_of(image):
+    """The pixels of a Pillow image as a list of (r, g, b)."""
+    return list(image.convert("RGB").getdata())
+
+
+@pytest.fixture(scope="session")
+def pixels_of():
+    """pixels_of(bytes or path) -> ((width, height), [(r, g, b), ...]), through Pillow."""
+    import io
+
+    from PIL import Image
+
+    def go(data):
+        with Image.open(io.BytesIO(data) if isinstance(data, bytes) else data) as im:
+            return im.size, rgb_of(im)
+
+    return go
+
+
+@pytest.fixture(scope="session")
+def read_page(netpbm, pixels_of):
+    """read_page(path) -> [(r, g, b), ...]: a PCX page as pcxtoppm and as Pillow
+    read it, which must agree (the tool never reads its own pages here)."""
+
+    def go(path):
+        by_netpbm = pixels_of(netpbm("pcxtoppm", path))
+        by_pillow = pixels_of(path)
+        assert by_netpbm == by_pillow, f"{path}: pcxtoppm and Pillow read different pixels"
+        return by_netpbm[1]
+
+    return go
+
+
+@pytest.fixture(scope="session")
+def pcx_header():
+    """pcx_header(path) -> the fields of a PCX file's 128-byte header that the tests look at."""
+    import struct
+
+    def go(path):
+        with open(path, "rb") as f:
+            h = f.read(128)
+        assert len(h) == 128, f"{path}: {len(h)} bytes, shorter than a header"
+        return {
+            "window": struct.unpack_from("<4H", h, 4),
+            "dpi": struct.unpack_from("<2H", h, 12),
+            "palette": [tuple(h[16 + 3 * k:19 + 3 * k]) for k in range(16)],
+            "bits_planes": (h[3], h[65]),
+            "screen": struct.unpack_from("<2H", h, 70),
+        }
+
+    return go
+
+
+def leftovers(folder):
+    """Temporary files of outputs (.NAME.tmp-XXXXXX, or any dot file) under folder."""
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*")
+                  if p.name.startswith(".") or ".tmp" in p.name)
+
+
+@pytest.fixture
+def no_leftovers(tmp_path):
+    """After the test, no temporary file of an output is left in its folder
+    (use it with pytest.mark.usefixtures)."""
+    yield
+    left = leftovers(tmp_path)
+    assert not left, f"temporary files left: {left}"
