@@ -2,17 +2,21 @@
 //
 // The rows are decoded through the driver's UNCOMPRESSPCX in pieces of the
 // file as it is read (pcx_file.h) and written one at a time (image_writer.h) into
-// a SafeOutput, so that OUT appears only when it is complete.
+// a SafeOutput, so that OUT appears only when it is complete.  A page of
+// palette indices becomes a colour-mapped PNG with the page's palette (at
+// the smallest bit depth that holds it) unless --rgb asks for true colour.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host/cli/commands.h"
 #include "host/image/image_writer.h"
 #include "host/image/pcx_file.h"
 #include "host/output/safe_output.h"
+#include "host/util/sysio.h"
 
 namespace tool {
 namespace {
@@ -26,8 +30,12 @@ other kind is refused with a message naming it, and so is a header that
 claims more than its file holds.
 
 The format is OUT's ending (.png, .ppm or .pnm) unless --format says it.
-PNG keeps the alpha of a 4-plane file and the file's resolution; PPM has no
-alpha, so there a pixel is scaled by it (as over black).  OUT appears only
+A page of 2 to 256 colours (every kind but 8 bits x 3 or 4 planes) becomes
+a colour-mapped PNG whose palette is the page's, at the smallest bit depth
+that holds its colours: 1 bit for 2, 2 bits for 4, 4 bits for 8 or 16, 8
+bits for 256 (--rgb writes 8-bit RGB instead).  PNG keeps the alpha of a
+4-plane file and the file's resolution; PPM has no alpha, so there a pixel
+is scaled by it (as over black).  OUT appears only
 when it is complete, and an existing OUT is kept unless --force is given.
 
 Examples:
@@ -40,7 +48,7 @@ standard error names the file and the reason), 2 usage.)";
 
 struct Options {
     std::string in, out, format;
-    bool force = false;
+    bool force = false, rgb = false;
 };
 
 // Runs f; an Error from it comes out with `file` named in front.
@@ -65,7 +73,7 @@ int Decode(const Options& o) {
     if (!format) {
         std::fprintf(stderr,
                      "tolvan16 decode: cannot tell the format from the name %s: give --format png or ppm\n",
-                     o.out.c_str());
+                     printable(o.out).c_str());
         return 2;
     }
     try {
@@ -77,8 +85,10 @@ int Decode(const Options& o) {
 
         const std::string outName = o.out == "-" ? "standard output" : o.out;
         SafeOutput out = Naming(outName, [&] { return SafeOutput(o.out, o.force); });
+        const std::vector<Rgb> no_palette;
+        const std::vector<Rgb>& palette = o.rgb ? no_palette : reader.palette();
         std::unique_ptr<ImageWriter> writer =
-            Naming(outName, [&] { return make_image_writer(*format, out.fd(), info); });
+            Naming(outName, [&] { return make_image_writer(*format, out.fd(), info, palette); });
         std::vector<uint8_t> row(std::size_t{info.width} * 4);
         for (uint32_t y = 0; y < info.height; ++y) {
             Naming(inName, [&] { reader.next_row(row.data()); });
@@ -88,12 +98,20 @@ int Decode(const Options& o) {
             writer->finish();
             out.commit();
         });
-        if (o.out != "-")
-            std::printf("wrote %s: %u x %u pixels, %s, from %s\n", o.out.c_str(), info.width, info.height,
-                        *format == ImageFormat::png ? "PNG" : "PPM", info.kind.c_str());
+        if (o.out != "-") {
+            std::string how = "PPM";
+            if (*format == ImageFormat::png)
+                how = palette.empty() ? "PNG" : "PNG of " + std::to_string(palette.size()) + " colours";
+            std::printf("wrote %s: %u x %u pixels, %s, from %s\n", printable(o.out).c_str(), info.width,
+                        info.height, how.c_str(), info.kind.c_str());
+        }
         return 0;
-    } catch (const Error& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tolvan16: %s: not enough memory\n",
+                     o.in == "-" ? "standard input" : printable(o.in).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", printable(e.what()).c_str());
         return 1;
     }
 }
@@ -108,6 +126,7 @@ void add_decode_command(CLI::App& app, int& status) {
     sub->add_option("--format", o->format, "png or ppm (default: from OUT's ending)")
         ->check(CLI::IsMember({"png", "ppm"}, CLI::ignore_case));
     sub->add_flag("-f,--force", o->force, "replace OUT if it exists");
+    sub->add_flag("--rgb", o->rgb, "write a PNG as 8-bit RGB, not colour-mapped");
     sub->footer(kFooter);
     sub->callback([o, &status] { status = Decode(*o); });
 }

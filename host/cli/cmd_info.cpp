@@ -9,27 +9,39 @@
 //   --json: one object a line for each file, every header field, the
 //     palette and the check of the rows (pcx_info.h).
 //
-// Below the fields come two lines the dialog has no room for: the file's
-// kind and the check that it holds every coded row its header claims.
+// The dialog shows the record a host hands the driver, which states a page
+// of bit planes as one plane of all their bits (1 bit x 4 planes is 4 bits
+// in one plane), and the version and encoding of the pages the driver
+// writes; so in the text its fields come under a heading that says so, and
+// the file's own kind, colours and rows under a heading of their own.  Each
+// file's text starts with its name.  Names are printed through printable()
+// (sysio.h), so that a name cannot put terminal escapes on the screen.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "host/cli/commands.h"
 #include "host/driver/dialogs.h"
 #include "host/image/pcx_info.h"
 #include "host/output/safe_output.h"
+#include "host/util/sysio.h"
 
 namespace tool {
 namespace {
 
 constexpr const char* kFooter = R"(
 The fields are the driver's page-header dialog: in the terminal when
-standard input and output are one, else printed as text.  After them come
-the file's kind and a check that the file holds every coded row its header
-claims (all rows are decoded to find out).  A file that is not a PCX, or is
-too short for its header, gets a one-line reason on standard error.
+standard input and output are one (Enter closes it, Ctrl-C ends the
+command), then printed as text.  The dialog shows the descriptor as a host
+gives it to the driver: a page of bit planes is stated as one plane of all
+its bits (a 1 bit x 4 planes file shows 4 bits per pixel, 1 plane), and the
+version and encoding are those of the pages the driver writes.  Under "The
+file" come the file's own kind, where its colours come from, and a check
+that it holds every coded row its header claims (all rows are decoded to
+find out).  A file that is not a PCX, or is too short for its header, gets
+a one-line reason on standard error.
 
 --json prints one object a line for each file: "file", "size", "header"
 (every field of the 128 bytes: "manufacturer", "version", "encoding",
@@ -39,7 +51,10 @@ too short for its header, gets a one-line reason on standard error.
 "height", "kind", "colours", "palette" and "palette_source" (the colours the
 pixels stand for, 256 for an 8-bit file), and "check": "ok", "row_bytes",
 "least_coded_bytes", "data_bytes", "rows", "coded_bytes", "unused_bytes",
-or "reason".  A file without a PCX header gives {"file", "error"}.
+or "reason".  A file without a PCX header gives {"file", "error"}.  Every
+string is the text as it is, with two escapes that keep any file name exact
+in valid JSON: a backslash is written as two, and each byte that is not
+part of well-formed UTF-8 as \xHH (backslash, x, two lower-case hex digits).
 
 Examples:
   tolvan16 info page.pcx
@@ -61,18 +76,30 @@ std::string Thousands(uint64_t n) {
     return s;
 }
 
+// "one plane of 4 bits", "3 planes of 8 bits".
+std::string PlanesOfBits(int planes, int bits) {
+    const std::string p = planes == 1 ? "one plane" : std::to_string(planes) + " planes";
+    return p + " of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
+}
+
 void PrintText(const std::string& name, const pcx::Inspection& in) {
     const pcx::Header& h = *in.header;
-    std::printf("%s\n%s", name.c_str(), header_lines(pcx::header_record(h)).c_str());
+    const IMAGEDESC desc = pcx::header_record(h);
+    const bool same = desc.nBitsPixel == h.bits && desc.nPlanes == h.planes;
+    std::printf("%s\n  The page-header dialog: the descriptor as a host gives it to the driver\n"
+                "  (%s%s), with the version and encoding the driver writes\n%s",
+                printable(name).c_str(), PlanesOfBits(desc.nPlanes, desc.nBitsPixel).c_str(),
+                same ? ", as in the file" : "", header_lines(desc, "    ").c_str());
     if (!in.layout) return;
-    std::printf("  %-24s%s, version %u\n", "Kind", in.layout->kind.c_str(), h.version);
-    if (!in.palette_source.empty()) std::printf("  %-24sfrom %s\n", "Colours", in.palette_source.c_str());
+    std::printf("  The file\n");
+    std::printf("    %-24s%s, version %u\n", "Kind", in.layout->kind.c_str(), h.version);
+    if (!in.palette_source.empty()) std::printf("    %-24sfrom %s\n", "Colours", in.palette_source.c_str());
     if (in.problem.empty())
-        std::printf("  %-24s%u of %u, in %s of the %s bytes after the header: complete\n", "Rows", in.rows,
+        std::printf("    %-24s%u of %u, in %s of the %s bytes after the header: complete\n", "Rows", in.rows,
                     in.layout->height, Thousands(in.coded_bytes).c_str(),
                     Thousands(in.layout->data_bytes).c_str());
     else
-        std::printf("  %-24s%u of %u read whole: incomplete\n", "Rows", in.rows, in.layout->height);
+        std::printf("    %-24s%u of %u read whole: incomplete\n", "Rows", in.rows, in.layout->height);
 }
 
 void WritePicture(const IMAGEDESC& desc, const std::string& path, bool force) {
@@ -82,45 +109,70 @@ void WritePicture(const IMAGEDESC& desc, const std::string& path, bool force) {
     out.commit();
 }
 
+// The reason an exception gives, in the user's words.
+std::string ReasonOf(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
+    return e.what();
+}
+
+// One file's view; `printed` counts the texts so far, a blank line apart.
+void InfoOf(const Options& o, const std::string& file, bool terminal, int& printed) {
+    const std::string name = file == "-" ? "standard input" : file;
+    try {
+        pcx::Inspection in;
+        if (std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb")) {
+            in = pcx::inspect(f);
+            if (f != stdin) std::fclose(f);
+        } else {
+            in.problem = std::string("cannot open: ") + std::strerror(errno);
+        }
+        if (o.json) {
+            std::printf("%s\n", pcx::to_json(name, in).dump().c_str());
+        } else if (in.header) {
+            const IMAGEDESC desc = pcx::header_record(*in.header);
+            if (!o.svg.empty()) {
+                try {
+                    WritePicture(desc, o.svg, o.force);
+                } catch (const Error& e) {
+                    throw Error(o.svg + ": " + e.what());
+                }
+            } else {
+                if (terminal) show_in_terminal([&] { run_header_dialog(desc); });
+                if (printed++ > 0) std::printf("\n");
+                PrintText(name, in);
+            }
+        }
+        std::fflush(stdout);
+        if (!in.problem.empty()) throw Error(name + ": " + in.problem);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw Error(name + ": " + ReasonOf(e));
+    }
+}
+
 int Info(const Options& o) {
     if (!o.svg.empty() && o.files.size() != 1) {
         std::fprintf(stderr, "tolvan16 info: --svg takes one FILE.pcx, not %zu\n", o.files.size());
         return 2;
     }
-    const bool terminal = !o.json && o.svg.empty() && interactive();
     int status = 0;
-    for (const std::string& file : o.files) {
-        const std::string name = file == "-" ? "standard input" : file;
-        try {
-            pcx::Inspection in;
-            if (std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb")) {
-                in = pcx::inspect(f);
-                if (f != stdin) std::fclose(f);
-            } else {
-                in.problem = std::string("cannot open: ") + std::strerror(errno);
+    try {
+        const bool terminal = !o.json && o.svg.empty() && interactive();
+        int printed = 0;
+        for (const std::string& file : o.files) {
+            try {
+                InfoOf(o, file, terminal, printed);
+            } catch (const std::exception& e) {
+                std::fflush(stdout);
+                std::fprintf(stderr, "tolvan16: %s\n", printable(ReasonOf(e)).c_str());
+                status = 1;
             }
-            if (o.json) {
-                std::printf("%s\n", pcx::to_json(name, in).dump().c_str());
-            } else if (in.header) {
-                const IMAGEDESC desc = pcx::header_record(*in.header);
-                if (!o.svg.empty()) {
-                    try {
-                        WritePicture(desc, o.svg, o.force);
-                    } catch (const Error& e) {
-                        throw Error(o.svg + ": " + e.what());
-                    }
-                } else {
-                    if (terminal) show_in_terminal([&] { run_header_dialog(desc); });
-                    PrintText(name, in);
-                }
-            }
-            std::fflush(stdout);
-            if (!in.problem.empty()) throw Error(name + ": " + in.problem);
-        } catch (const Error& e) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "tolvan16: %s\n", e.what());
-            status = 1;
         }
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tolvan16: %s\n", printable(ReasonOf(e)).c_str());
+        return 1;
     }
     return status;
 }

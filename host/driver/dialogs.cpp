@@ -79,7 +79,7 @@ void run_header_dialog(const IMAGEDESC& desc) {
     PlatReleaseFarPointer(lp);
 }
 
-std::string header_lines(const IMAGEDESC& desc) {
+std::string header_lines(const IMAGEDESC& desc, const std::string& indent) {
     static const std::vector<WORD> kIds = {
         IDC_LBL_VERSION, IDC_VERSION, IDC_LBL_ENCODED, IDC_ENCODED, IDC_LBL_BITS,    IDC_BITS,
         IDC_LBL_WIDTH,   IDC_WIDTH,   IDC_LBL_HEIGHT,  IDC_HEIGHT,  IDC_LBL_HRES,    IDC_HRES,
@@ -90,7 +90,7 @@ std::string header_lines(const IMAGEDESC& desc) {
     for (size_t i = 0; i + 1 < t.size(); i += 2) {
         std::string label = t[i];
         label.resize(std::max<size_t>(label.size() + 2, 24), ' ');
-        out += "  " + label + t[i + 1] + "\n";
+        out += indent + label + t[i + 1] + "\n";
     }
     return out;
 }

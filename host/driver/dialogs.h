@@ -32,7 +32,8 @@ void dialog_picture(const std::string& svg, const std::function<void()>& run);
 // Runs the page header (dialog 2001, HEADERDLG) for desc.
 void run_header_dialog(const IMAGEDESC& desc);
 
-// The page header for desc as "label  value" lines, read from the dialog.
-std::string header_lines(const IMAGEDESC& desc);
+// The page header for desc as "label  value" lines, read from the dialog,
+// each after `indent`; the values start in one column, 24 after the indent.
+std::string header_lines(const IMAGEDESC& desc, const std::string& indent = "  ");
 
 }  // namespace tool

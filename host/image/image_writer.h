@@ -3,8 +3,13 @@
 //
 // Rows come as 8-bit RGBA (row_source.h).  PNG keeps alpha when the source
 // says it may have some (colour type 6, else 2) and states the source's
-// resolution in a pHYs chunk when it gives both.  PPM has no alpha: a pixel
-// is scaled by its alpha, as over black (c * a / 255, rounded down).
+// resolution in a pHYs chunk when it gives both.  Given the page's palette
+// (at most 256 colours, no alpha), a PNG is colour-mapped instead (colour
+// type 3): the palette is its PLTE, entry for entry, and each pixel is the
+// index of the first entry of its colour, at the smallest bit depth that
+// holds every entry: 1 bit for 2 colours, 2 for 3 or 4, 4 for 5 to 16, 8
+// for more.  PPM has no alpha: a pixel is scaled by its alpha, as over
+// black (c * a / 255, rounded down); a palette changes nothing there.
 //
 // The bytes go to a file descriptor the caller owns; a failed write (a full
 // disk, a closed pipe) throws Error with the system's reason.
@@ -14,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/image/row_source.h"
 
@@ -33,7 +39,9 @@ class ImageWriter {
     virtual void finish() = 0;                        // after info.height rows
 };
 
-// Throws Error when the image cannot be written in that format.
-std::unique_ptr<ImageWriter> make_image_writer(ImageFormat format, int fd, const ImageInfo& info);
+// Throws Error when the image cannot be written in that format.  With a
+// palette, write_row throws Error for a pixel whose colour is not in it.
+std::unique_ptr<ImageWriter> make_image_writer(ImageFormat format, int fd, const ImageInfo& info,
+                                               const std::vector<Rgb>& palette = {});
 
 }  // namespace tool
