@@ -4,20 +4,32 @@
 // with --text) its texts are printed, and --svg draws it as a picture.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "host/cli/options.h"
 #include "host/cli/commands.h"
 #include "host/driver/dialogs.h"
 #include "host/driver/driver_lib.h"
+#include "host/output/safe_output.h"
 
 namespace tool {
 namespace {
 
 struct AboutCommand {
     std::string svg;
-    bool text = false;
+    bool text = false, force = false;
 };
+
+// The picture goes through a safe output: it appears whole, and an
+// existing file is replaced only with --force.
+void WritePicture(const std::string& path, bool force, const std::function<void()>& about) {
+    SafeOutput out = named(path, [&] { return SafeOutput(path, force); });
+    named(path, [&] {
+        dialog_picture(out.fd_path(), about);
+        out.commit();
+    });
+}
 
 int Run(const AboutCommand& c) {
     try {
@@ -26,7 +38,7 @@ int Run(const AboutCommand& c) {
         // the box's outcome: there is nothing in it to check.
         const auto about = [&] { d.fileproc(0, FP_ABOUT, 0, 0, nullptr); };
         if (!c.svg.empty()) {
-            dialog_picture(c.svg, about);
+            WritePicture(c.svg, c.force, about);
         } else if (interactive() && !c.text) {
             show_in_terminal(about);
         } else {
@@ -56,7 +68,9 @@ void add_about_command(CLI::App& app, int& status) {
     auto c = std::make_shared<AboutCommand>();
     CLI::App* sub = app.add_subcommand("about", "Show the driver's About box");
     sub->add_flag("--text", c->text, "print the box's texts even at a terminal");
-    sub->add_option("--svg", c->svg, "draw the box as an SVG picture instead")->type_name("OUT.svg");
+    sub->add_option("--svg", c->svg, "draw the box as an SVG picture instead ('-': standard output)")
+        ->type_name("OUT.svg");
+    sub->add_flag("-f,--force", c->force, "replace the --svg picture if it exists");
     sub->footer(std::string("Show the driver's About box, through FILEPROC's FP_ABOUT command: drawn in\n"
                             "the terminal when it is one (Enter or Escape closes it), else its texts."
                             "\n\n"

@@ -30,13 +30,20 @@ class NamedRows final : public IndexSource {
 
 std::string convert(const RowOpener& open_raw, const std::string& in, const std::string& out,
                     const WriteOptions& o, IMAGEDESC* desc_out) {
-    const RowOpener open = [&] { return composite_over(open_raw(), o.background); };
     const ImageInfo info = named(in, [&] {
         const ImageInfo i = open_raw()->info();
         check_page_size(i.width, i.height);
         return i;
     });
     const uint32_t band = named(in, [&] { return band_rows_for(info.width, info.height, o.page.band_rows); });
+    std::unique_ptr<PageProgress> progress;
+    if (o.progress && o.progress->shown() && uint64_t{info.width} * info.height > kLargePage)
+        progress = std::make_unique<PageProgress>(*o.progress, in, info.height, !o.has_palette);
+    const RowOpener open = [&] {
+        std::unique_ptr<RowSource> rows = open_raw();
+        if (progress) rows = progress->watch(std::move(rows));
+        return composite_over(std::move(rows), o.background);
+    };
 
     SafeOutput output = named(out, [&] { return SafeOutput(out, o.force); });
     ColourOptions co;

@@ -2,11 +2,14 @@
 //
 //   input rows ─▶ alpha over the background ─▶ colour reduction ─▶ bands ─▶ FILEPROC
 //
-// The output appears only when the page is complete (SafeOutput).
+// The output appears only when the page is complete (SafeOutput).  The
+// rows of each pass over the input can be counted on the way, for a large
+// page's progress (progress.h).
 #pragma once
 
 #include <string>
 
+#include "host/cli/progress.h"
 #include "host/colour/colours.h"
 #include "host/driver/page.h"
 
@@ -26,6 +29,9 @@ struct WriteOptions {
     Rgb background{255, 255, 255};  // --background
     PageOptions page;
     bool force = false;
+    // Where a large page (above kLargePage pixels) shows its phases, when
+    // the line is shown; null: nowhere.
+    ProgressLine* progress = nullptr;
 };
 
 // Converts the image that `open` gives (alpha not yet composited), named
