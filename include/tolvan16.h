@@ -339,7 +339,11 @@ TV_PLATAPI HWND GetFocus(void);
  *                        as "< OK >", the others as "[ OK ]") and reads keys
  *                        from stdin, in raw mode while the dialog runs.
  *                        Enter presses the focused button, or the default
- *                        one; Escape and Ctrl-C send IDCANCEL; Tab and the
+ *                        one; Escape sends IDCANCEL; Ctrl-C raises SIGINT,
+ *                        as at a terminal in its usual mode (the terminal
+ *                        is put back first; a process that ignores or
+ *                        handles the signal and goes on finds the dialog
+ *                        ended as at the end of the input); Tab and the
  *                        arrow keys move the focus between the controls
  *                        with tab stops; Space presses the focused button,
  *                        and the letter after a '&' in a button's text

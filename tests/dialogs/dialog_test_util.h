@@ -1,6 +1,6 @@
 // dialog_test_util.h - helpers for the dialog tests: running a dialog under
-// a script with a C++ observer, a page descriptor, and the text layout of
-// the terminal front end worked out from dialog units.
+// a script with a C++ observer, a page descriptor, and where the terminal
+// front end puts a dialog's frame (terminal_test.cpp works out the texts).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -115,17 +115,5 @@ struct Place {
 
 // Where the frame's top-left corner is on a screen large enough for it.
 inline Place FrameCorner(const plat::DlgTemplate& t) { return {FloorDiv(t.y, 8), FloorDiv(t.x, 4)}; }
-
-// Where the text of a control (shown as n characters) starts on screen.
-inline Place TextPlace(const plat::DlgTemplate& t, const plat::DlgItem& item, int n) {
-    const Place corner = FrameCorner(t);
-    const bool button = item.className == "BUTTON";
-    const DWORD align = item.dwStyle & plat::SS_TYPEMASK;
-    int row = button ? FloorDiv(2 * item.y + item.cy, 16) : FloorDiv(item.y, 8);
-    int col = FloorDiv(item.x, 4);
-    if (button || align == plat::SS_CENTER) col = FloorDiv(2 * item.x + item.cx - 4 * n, 8);
-    if (!button && align == plat::SS_RIGHT) col = FloorDiv(item.x + item.cx, 4) - n;
-    return {corner.row + 2 + row, corner.col + 1 + col};
-}
 
 }  // namespace dlgtest

@@ -1,11 +1,17 @@
 // The terminal front end, for real: the test host runs a dialog in a
 // pseudo-terminal and the test reads the screen and types keys.  Places are
-// worked out from the templates' dialog units (4 across and 8 down to a
-// cell; the frame at the dialog's own position, the caption on the row
-// below its top edge, client row r on frame row r + 2).
+// worked out from the templates' dialog units by the rules dialogterm.cpp
+// states (4 across and 8 down to a cell; the frame at the dialog's own
+// position, the caption on the row below its top edge, client row r on
+// frame row r + 2; text lines as many rows apart as their units make, to
+// the nearest row; centred texts at the nearest cell), and the two real
+// dialogs are also checked against what a reader sees: blank rows as even
+// as the template's spacing, values in one column, centred texts on their
+// controls' centres.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "tests/dialogs/dialog_test_util.h"
@@ -20,39 +26,119 @@ std::vector<std::string> Host(const char* what) { return {DIALOG_HOST_PATH, TOLV
 
 bool Shown(const VtScreen& s) { return s.Contains("< OK >"); }
 
+bool IsButton(const plat::DlgItem& item) { return item.className == "BUTTON"; }
+
 std::string Label(const plat::DlgItem& item, const std::string& text) {
-    if (item.className != "BUTTON") return text;
+    if (!IsButton(item)) return text;
     std::string label = "< ";
     label.append(text).append(" >");
     return label;
+}
+
+// Every text's place in the client area (row, column) and the client
+// area's rows, on a screen that holds the whole frame.
+struct Drawn {
+    std::map<WORD, dlgtest::Place> at;
+    int rows = 0;
+};
+
+Drawn Expected(const plat::DlgTemplate& t, const std::map<WORD, std::string>& texts) {
+    // A line's top in units: a static's y; a button's text centred on it.
+    auto lineTop = [](const plat::DlgItem& item) {
+        return IsButton(item) ? item.y + item.cy / 2.0 - 4 : static_cast<double>(item.y);
+    };
+    auto nearestHalfDown = [](double v) { return static_cast<int>(std::ceil(v - 0.5)); };
+    std::vector<double> tops;
+    for (const plat::DlgItem& item : t.items) tops.push_back(lineTop(item));
+    std::sort(tops.begin(), tops.end());
+    std::map<double, int> rowOf;
+    double anchor = 0;
+    int row = 0;
+    for (const double top : tops) {
+        const int k = nearestHalfDown((top - anchor) / 8);
+        if (k > 0) {
+            row += k;
+            anchor = top;
+        }
+        rowOf[top] = row;
+    }
+    Drawn d;
+    d.rows = std::max(row + 1, row + nearestHalfDown((t.cy - anchor) / 8));
+
+    struct Text {
+        const plat::DlgItem* item;
+        int n, row, col;
+        bool left;
+    };
+    std::vector<Text> placed;
+    for (const plat::DlgItem& item : t.items) {
+        const int n = static_cast<int>(Label(item, texts.at(item.wId)).size());
+        const DWORD align = item.dwStyle & plat::SS_TYPEMASK;
+        const bool centred = IsButton(item) || align == plat::SS_CENTER;
+        int col = static_cast<int>(std::floor(item.x / 4.0));
+        if (centred) col = static_cast<int>(std::floor((item.x + item.cx / 2.0) / 4 - n / 2.0 + 0.5));
+        if (!IsButton(item) && align == plat::SS_RIGHT) col = static_cast<int>(std::floor((item.x + item.cx) / 4.0)) - n;
+        placed.push_back({&item, n, rowOf[lineTop(item)], col, !centred && align != plat::SS_RIGHT});
+    }
+    // A blank cell after an earlier text on the row whose control lies apart
+    // (labels come before their values); texts of one x stay one column.
+    std::vector<Text*> order;
+    for (Text& p : placed) order.push_back(&p);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const Text* a, const Text* b) { return a->row != b->row ? a->row < b->row : a->col < b->col; });
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (std::size_t i = 0; i < order.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) {
+                Text& p = *order[i];
+                const Text& q = *order[j];
+                const bool apart = q.item->x + q.item->cx <= p.item->x || p.item->x + p.item->cx <= q.item->x;
+                if (q.row != p.row || q.n == 0 || p.n == 0 || !apart || p.col > q.col + q.n) continue;
+                p.col = q.col + q.n + 1;
+                moved = true;
+            }
+        for (Text& p : placed)
+            for (const Text& q : placed)
+                if (p.left && q.left && p.item->x == q.item->x && q.col > p.col) {
+                    p.col = q.col;
+                    moved = true;
+                }
+    }
+    for (const Text& p : placed) d.at[p.item->wId] = {p.row, p.col};
+    return d;
 }
 
 // Every control's text at its place, and the frame and caption around them.
 void ExpectDrawn(const VtScreen& screen, const plat::DlgTemplate& t,
                  const std::map<WORD, std::string>& texts) {
     const dlgtest::Place corner = dlgtest::FrameCorner(t);
-    const int cols = (t.cx + 3) / 4, rows = (t.cy + 7) / 8;
+    const Drawn d = Expected(t, texts);
+    const int cols = (t.cx + 3) / 4;
     std::string edge(static_cast<std::size_t>(cols) + 2, '-');
     edge.front() = edge.back() = '+';
     EXPECT_EQ(screen.At(corner.row, corner.col, cols + 2), edge) << screen.Dump();
-    EXPECT_EQ(screen.At(corner.row + rows + 2, corner.col, cols + 2), edge) << screen.Dump();
-    EXPECT_EQ(screen.At(corner.row + 1, corner.col + 1 + (cols - static_cast<int>(t.caption.size())) / 2,
+    EXPECT_EQ(screen.At(corner.row + d.rows + 2, corner.col, cols + 2), edge) << screen.Dump();
+    EXPECT_EQ(screen.At(corner.row + 1, corner.col + 1 + (cols - static_cast<int>(t.caption.size()) + 1) / 2,
                         static_cast<int>(t.caption.size())),
               t.caption);
     EXPECT_TRUE(screen.Inverse(corner.row + 1, corner.col + 1)) << "the caption bar";
-    // Where the cells round two controls together, the later text keeps one
-    // blank cell after the earlier one (labels come before their values).
-    std::map<int, int> rowEnd;  // the first free column of each screen row so far
     for (const plat::DlgItem& item : t.items) {
         const std::string text = Label(item, texts.at(item.wId));
         if (text.empty()) continue;
-        dlgtest::Place p = dlgtest::TextPlace(t, item, static_cast<int>(text.size()));
-        if (rowEnd.count(p.row)) p.col = std::max(p.col, rowEnd[p.row] + 1);
-        rowEnd[p.row] = p.col + static_cast<int>(text.size());
-        EXPECT_EQ(screen.At(p.row, p.col, static_cast<int>(text.size())), text)
-            << "control " << item.wId << " at row " << p.row << ", column " << p.col << "\n"
+        const dlgtest::Place p = d.at.at(item.wId);
+        EXPECT_EQ(screen.At(corner.row + 2 + p.row, corner.col + 1 + p.col, static_cast<int>(text.size())), text)
+            << "control " << item.wId << " at client row " << p.row << ", column " << p.col << "\n"
             << screen.Dump();
     }
+}
+
+// The screen row and column where text starts, searched from row `from`.
+dlgtest::Place Find(const VtScreen& screen, const std::string& text, int from = 0) {
+    for (int r = from; r < 100; ++r) {
+        const std::size_t c = screen.Row(r).find(text);
+        if (c != std::string::npos) return {r, static_cast<int>(c)};
+    }
+    return {-1, -1};
 }
 
 std::map<WORD, std::string> TemplateTexts(const plat::DlgTemplate& t) {
@@ -126,7 +212,7 @@ TEST_P(TerminalKeys, EndTheDialogAsTheyShould) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeys,
                          ::testing::Values(Keys{"about", {"\r"}, "1"}, Keys{"about", {"\x1b"}, "0"},
-                                           Keys{"about", {"\x03"}, "0"}, Keys{"about", {"x", "\r"}, "1"},
+                                           Keys{"about", {"x", "\r"}, "1"},
                                            Keys{"about", {"x", "Q", "\x1b"}, "0"},
                                            Keys{"about",
                                                 {" ", "\x1b[A", "\r"},
@@ -139,9 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalKeys,
 TEST(TerminalFrontEnd, TabMovesTheFocusToTheButton) {
     PtyHost host(Host("about"));
     ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
-    const plat::DlgTemplate t = dlgtest::Template(2000);
-    const plat::DlgItem& ok = t.items.back();
-    const dlgtest::Place p = dlgtest::TextPlace(t, ok, 6);
+    const dlgtest::Place p = Find(host.screen, "< OK >");
+    ASSERT_GE(p.row, 0) << host.screen.Dump();
     EXPECT_FALSE(host.screen.Inverse(p.row, p.col)) << "the focus is on the dialog itself";
     const int clears = host.screen.Clears();
     host.Send("\t");
@@ -167,6 +252,111 @@ TEST(TerminalFrontEnd, ASignalPutsTheTerminalBack) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "delivered as before: " << status;
     EXPECT_TRUE(host.Cooked());
     EXPECT_NE(host.output.rfind("\x1b[?1049l"), std::string::npos) << "the ordinary screen is back";
+}
+
+// Ctrl-C is the terminal's interrupt, as outside the dialog: the process
+// gets SIGINT (and by default ends by it, which a shell reports as 130),
+// with the terminal's mode and screen put back first.
+TEST(TerminalFrontEnd, CtrlCInterruptsAsAtTheTerminal) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
+    PtyHost host(Host("header"));
+    ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
+    ASSERT_FALSE(host.Cooked());
+    host.Send("\x03");
+    const int status = host.Finish();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n" << host.output;
+    EXPECT_EQ(host.output.find("result="), std::string::npos) << "not ended as OK: " << host.output;
+    EXPECT_TRUE(host.Cooked());
+    EXPECT_NE(host.output.rfind("\x1b[?1049l"), std::string::npos) << "the ordinary screen is back";
+}
+
+// A process that ignores SIGINT goes on: its dialog ends as at the end of
+// the input (IDCANCEL, so the About box's result is 0).
+TEST(TerminalFrontEnd, CtrlCWithTheInterruptIgnoredCancels) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "signals are deferred under ThreadSanitizer";
+#endif
+    struct sigaction ignore {}, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old);
+    PtyHost host(Host("about"));  // the child keeps SIGINT ignored through exec
+    ::sigaction(SIGINT, &old, nullptr);
+    ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
+    host.Send("\x03");
+    const int status = host.Finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << host.output;
+    EXPECT_NE(host.output.find("result=0\r\n"), std::string::npos) << host.output;
+    EXPECT_NE(host.output.find("mode=cooked"), std::string::npos) << "the terminal's mode is back";
+}
+
+// The page header's rows: the template puts its twelve lines 12 units
+// apart, a row and a half, so they take one row each, with no blank rows
+// between them that come and go; the button, 16 units below the last line,
+// two rows below it.  Its values, all at x = 94, stand in one column, one
+// blank cell after its longest label ("Horizontal Screen Size", 22 cells
+// from column 1 of the client area, ending where the values' x falls).
+TEST(TerminalFrontEnd, ThePageHeaderHasEvenRowsAndOneColumnOfValues) {
+    PtyHost host(Host("header"));
+    ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
+    const VtScreen& screen = host.screen;
+    const plat::DlgTemplate t = dlgtest::Template(2001);
+    const std::map<WORD, std::string> values = dlgtest::SamplePageFields();
+    const dlgtest::Place corner = dlgtest::FrameCorner(t);
+    std::vector<int> rows;
+    for (const plat::DlgItem& label : t.items) {
+        if (IsButton(label) || label.text.empty()) continue;
+        const dlgtest::Place at = Find(screen, "| " + label.text);
+        ASSERT_GE(at.row, 0) << label.text << "\n" << screen.Dump();
+        rows.push_back(at.row);
+        // Its value: the control of the same y with a text.
+        for (const plat::DlgItem& value : t.items)
+            if (value.y == label.y && values.count(value.wId)) {
+                const std::size_t c = screen.Row(at.row).find(values.at(value.wId), at.col + 2 + label.text.size());
+                EXPECT_EQ(c, std::size_t(corner.col + 1 + 24))
+                    << label.text << ": its value " << values.at(value.wId) << "\n" << screen.Dump();
+            }
+    }
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i] - rows[i - 1], 1) << "between " << i << " and " << i + 1 << "\n" << screen.Dump();
+    EXPECT_EQ(rows.front(), corner.row + 2 + 1) << "6 units below the top: the nearest row is the second";
+    EXPECT_EQ(Find(screen, "< OK >").row - rows.back(), 2) << screen.Dump();
+    host.Send("\r");
+    host.Finish();
+}
+
+// The About box: its lines 14 units apart (a row and three quarters) are
+// two rows apart each, and so is the button's (19.5 units below); each
+// centred text sits on its control's centre to the nearest cell, and the
+// caption on the box's.
+TEST(TerminalFrontEnd, TheAboutBoxsTextsAreCentredAlikeAndEvenlySpaced) {
+    PtyHost host(Host("about"));
+    ASSERT_TRUE(host.WaitFor(Shown)) << host.output;
+    const VtScreen& screen = host.screen;
+    const plat::DlgTemplate t = dlgtest::Template(2000);
+    const dlgtest::Place corner = dlgtest::FrameCorner(t);
+    const int clientCol = corner.col + 1;
+    const dlgtest::Place caption = Find(screen, t.caption);
+    ASSERT_EQ(caption.row, corner.row + 1) << screen.Dump();
+    EXPECT_LE(std::abs(caption.col - clientCol + t.caption.size() / 2.0 - (t.cx + 3) / 4 / 2.0), 0.5)
+        << screen.Dump();
+    std::vector<int> rows;
+    for (const plat::DlgItem& item : t.items) {
+        const std::string text = Label(item, item.text);
+        const dlgtest::Place at = Find(screen, text, corner.row + 2);
+        ASSERT_GE(at.row, 0) << text << "\n" << screen.Dump();
+        rows.push_back(at.row);
+        const double centre = at.col - clientCol + text.size() / 2.0;
+        EXPECT_LE(std::abs(centre - (item.x + item.cx / 2.0) / 4), 0.5)
+            << text << " starts at client column " << at.col - clientCol << "\n" << screen.Dump();
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i] - rows[i - 1], 2) << screen.Dump();
+    host.Send("\r");
+    host.Finish();
 }
 
 // Both dialogs fit an 80 x 24 terminal whole, frame included, and every
@@ -221,7 +411,7 @@ TEST(TerminalFrontEnd, OnASmallScreenTheDialogMovesUpAndLeft) {
     // 45 cells wide, 13 rows high: the frame starts at row 0, column 1.
     const plat::DlgTemplate t = dlgtest::Template(2000);
     EXPECT_EQ(host.screen.At(0, 1, 3), "+--") << host.screen.Dump();
-    EXPECT_EQ(host.screen.Row(1).find(t.caption), std::size_t{2 + (43 - t.caption.size()) / 2});
+    EXPECT_EQ(host.screen.Row(1).find(t.caption), std::size_t{2 + (43 - t.caption.size() + 1) / 2});
     host.Send("\r");
     host.Finish();
     EXPECT_NE(host.output.find("result=1"), std::string::npos);

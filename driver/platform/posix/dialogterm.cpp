@@ -6,29 +6,49 @@
 //   +--------------------+   the frame's top-left corner at cell
 //   |   Caption          |   (x / 4, y / 8) of the dialog's own position,
 //   |  client row 0      |   moved up and left as far as the screen needs;
-//   |  ...               |   the caption (reverse video) on the next row;
+//   |  ...               |   the caption (reverse video, centred as the
+//   |                    |   texts are) on the next row;
 //   +--------------------+   client row r on frame row r + 2, client column
 //                            c on frame column c + 1.
 //
-// The client area is ceil(cx / 4) cells wide and ceil(cy / 8) rows high.  A
-// static control's text starts on row floor(y / 8): left-aligned at column
-// floor(x / 4), centred at floor((2x + cx - 4n) / 8) for n characters, right-
-// aligned to end at floor((x + cx) / 4).  A push button shows as "< text >"
-// when it is the default one and "[ text ]" otherwise, centred the same way
-// on row floor((2y + cy) / 16); the focused one in reverse video.  Two
+// The client area is ceil(cx / 4) cells wide; its rows are worked out from
+// the controls' lines, below.
+//
+// Columns: a static control's text starts at column floor(x / 4) when it
+// is left-aligned, and when centred at the cell nearest to where its centre
+// is that of the control, (2x + cx) / 8 less half its n characters (halves
+// rounded up); a right-aligned one ends at floor((x + cx) / 4).  A push
+// button shows as "< text >" when it is the default one and "[ text ]"
+// otherwise, centred the same way; the focused one in reverse video.  Two
 // controls that do not overlap in dialog units keep at least one blank cell
 // between their texts: where the cells round them together (a label ending
-// where its value starts), the later one moves right.  When the frame is
-// taller than the screen, client rows that hold no text are left out, from
-// the bottom up, until it fits.  Whatever falls outside the client area or
-// the screen is cut off; characters that are not printable ASCII show as
-// '?'.
+// where its value starts), the later one moves right, and so does every
+// left-aligned text whose control starts at the same x, so that a column of
+// values stays one column.
+//
+// Rows: a line of text is 8 units high, one row.  The controls' text lines
+// (a static's from its y, a button's centred on it) are taken top to
+// bottom, and each one is as many rows below the one before as the units
+// between them make, to the nearest row, a half row down (12 units, a line
+// and a half, is the next row); lines less than half a row apart share a
+// row.  So lines equally far apart in units are equally far apart on the
+// screen.  The first line is placed so from the client area's top, and the
+// client area ends so far below the last line as its bottom edge is.  When
+// the frame is taller than the screen, client rows that hold no text are
+// left out, from the bottom up, until it fits.  Whatever falls outside the
+// client area or the screen is cut off; characters that are not printable
+// ASCII show as '?'.
 //
 // Keys are read from stdin, in raw mode when stdin is a terminal (otherwise
 // as they come, so a pipe works too).  The mode and the screen are put back
 // on every way out: the dialog's end, the end of the input, a signal that
 // ends the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT; the signal is then
-// delivered as before), and exit() from within a dialog procedure.  One
+// delivered as before), and exit() from within a dialog procedure.  Ctrl-C,
+// which raw mode reads as a byte, does what it does at a terminal in its
+// usual mode: SIGINT, which puts the terminal back and is then handled as
+// the process had it before the dialog (by default the process ends, as a
+// shell reports with status 130).  A process that ignores or handles it
+// and goes on finds the dialog ended as at the end of the input.  One
 // dialog uses the terminal at a time; a dialog started from within a
 // running one draws over it, and the outer one is drawn again afterwards.
 #include <poll.h>
@@ -219,6 +239,17 @@ struct Placed {
 
 bool ApartInUnits(const DlgItem& a, const DlgItem& b) { return a.x + a.cx <= b.x || b.x + b.cx <= a.x; }
 
+// Where a control's line of text starts, in half dialog units down.
+int LineTop2(const DlgItem& item) { return IsPushButton(item) ? 2 * item.y + item.cy - 8 : 2 * item.y; }
+
+// The column a text of n characters centred on [x, x + cx) starts at: the
+// cell nearest to (2x + cx - 4n) / 8, a half rounded up.
+int CentredColumn(int x, int cx, int n) { return FloorDiv(2 * (2 * x + cx - 4 * n) + 8, 16); }
+
+// Rows from half units: d half units make the nearest number of rows, a
+// half row (8 half units) down.
+int RowsFor(int d2) { return FloorDiv(d2 + 7, 16); }
+
 // Where every visible control's text goes, and how many client rows are
 // drawn on a screen of scrRows rows.
 std::vector<Placed> Layout(const DlgTemplate& t, int scrRows, int* pRows) {
@@ -227,15 +258,13 @@ std::vector<Placed> Layout(const DlgTemplate& t, int scrRows, int* pRows) {
         if (!(item.dwStyle & WS_VISIBLE)) continue;
         std::string text = Label(item);
         const int n = static_cast<int>(text.size());
-        int row, col;
+        int col;
         if (IsPushButton(item)) {
-            row = FloorDiv(2 * item.y + item.cy, 16);
-            col = FloorDiv(2 * item.x + item.cx - 4 * n, 8);
+            col = CentredColumn(item.x, item.cx, n);
         } else {
-            row = FloorDiv(item.y, 8);
             switch (item.dwStyle & SS_TYPEMASK) {
                 case SS_CENTER:
-                    col = FloorDiv(2 * item.x + item.cx - 4 * n, 8);
+                    col = CentredColumn(item.x, item.cx, n);
                     break;
                 case SS_RIGHT:
                     col = FloorDiv(item.x + item.cx, 4) - n;
@@ -245,26 +274,72 @@ std::vector<Placed> Layout(const DlgTemplate& t, int scrRows, int* pRows) {
                     break;
             }
         }
-        placed.push_back({&item, std::move(text), row, col});
+        placed.push_back({&item, std::move(text), 0, col});
     }
 
-    // A blank cell between texts on one row whose controls lie apart.
+    // Rows: each line from the one before (the first from the top edge).
+    std::vector<int> tops;
+    for (const Placed& p : placed) tops.push_back(LineTop2(*p.item));
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    std::vector<int> rowOf(tops.size());
+    int anchor = 0, row = 0;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        if (tops[i] < 0) {  // above the client area: cut off
+            rowOf[i] = RowsFor(tops[i]);
+            continue;
+        }
+        const int k = RowsFor(tops[i] - anchor);
+        if (k > 0) {
+            row += k;
+            anchor = tops[i];
+        }
+        rowOf[i] = row;
+    }
+    for (Placed& p : placed) {
+        const auto at = std::lower_bound(tops.begin(), tops.end(), LineTop2(*p.item)) - tops.begin();
+        p.row = rowOf[static_cast<std::size_t>(at)];
+    }
+    int rows = std::max(row + 1, row + RowsFor(2 * t.cy - anchor));
+    if (t.cy <= 0) rows = 0;
+
+    // A blank cell between texts on one row whose controls lie apart; a
+    // left-aligned text that moves takes the others of its x along.
     std::vector<Placed*> order;
     for (Placed& p : placed) order.push_back(&p);
     std::stable_sort(order.begin(), order.end(), [](const Placed* a, const Placed* b) {
         return a->row != b->row ? a->row < b->row : a->col < b->col;
     });
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        Placed& p = *order[i];
-        for (std::size_t j = i; j-- > 0 && order[j]->row == p.row;) {
-            const Placed& q = *order[j];
-            if (q.text.empty() || p.text.empty() || !ApartInUnits(*q.item, *p.item)) continue;
-            p.col = std::max(p.col, q.col + static_cast<int>(q.text.size()) + 1);
+    auto leftAligned = [](const Placed& p) {
+        return !IsPushButton(*p.item) && (p.item->dwStyle & SS_TYPEMASK) != SS_CENTER &&
+               (p.item->dwStyle & SS_TYPEMASK) != SS_RIGHT;
+    };
+    for (std::size_t pass = 0; pass <= placed.size(); ++pass) {
+        bool moved = false;
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            Placed& p = *order[i];
+            for (std::size_t j = i; j-- > 0 && order[j]->row == p.row;) {
+                const Placed& q = *order[j];
+                if (q.text.empty() || p.text.empty() || !ApartInUnits(*q.item, *p.item)) continue;
+                const int need = q.col + static_cast<int>(q.text.size()) + 1;
+                if (p.col < need) {
+                    p.col = need;
+                    moved = true;
+                }
+            }
         }
+        for (Placed& p : placed) {
+            if (!leftAligned(p)) continue;
+            for (const Placed& q : placed)
+                if (leftAligned(q) && q.item->x == p.item->x && q.col > p.col) {
+                    p.col = q.col;
+                    moved = true;
+                }
+        }
+        if (!moved) break;
     }
 
     // Rows without text go, from the bottom up, while the frame is too tall.
-    int rows = CeilDiv(t.cy, 8);
     std::vector<bool> used(static_cast<std::size_t>(std::max(rows, 0)), false);
     for (const Placed& p : placed)
         if (p.row >= 0 && p.row < rows && !p.text.empty()) used[static_cast<std::size_t>(p.row)] = true;
@@ -308,7 +383,8 @@ void Draw(const DlgView& v) {
     const int clientTop = top + 2;
     s.Put(top + 1, clientLeft, std::string(static_cast<std::size_t>(cols), ' '), true, clientLeft, clientEnd);
     const int capLen = static_cast<int>(t.caption.size());
-    s.Put(top + 1, clientLeft + std::max(0, (cols - capLen) / 2), t.caption, true, clientLeft, clientEnd);
+    // Centred as the texts are: a half cell rounded up.
+    s.Put(top + 1, clientLeft + std::max(0, (cols - capLen + 1) / 2), t.caption, true, clientLeft, clientEnd);
 
     for (const Placed& p : placed) {
         if (p.row < 0 || p.row >= rows) continue;
@@ -321,7 +397,7 @@ void Draw(const DlgView& v) {
 
 // ---- Keys ---------------------------------------------------------------
 
-enum class Key { None, Enter, Cancel, Next, Prev, Space, Char, EndOfInput, Interrupted };
+enum class Key { None, Enter, Cancel, Next, Prev, Space, Char, EndOfInput, Interrupted, Interrupt };
 
 // 1 a byte, 0 none within timeoutMs, -1 the end of the input or an error,
 // -2 a signal came.
@@ -378,7 +454,7 @@ Key ReadKey(char* pch) {
         case '\n':
             return Key::Enter;
         case 0x03:  // Ctrl-C, which raw mode delivers as a byte
-            return Key::Cancel;
+            return Key::Interrupt;
         case '\t':
             return Key::Next;
         case ' ':
@@ -463,6 +539,12 @@ void RunTerminal(DialogRun& run) {
         }
         char ch = 0;
         const Key key = ReadKey(&ch);
+        if (key == Key::Interrupt) {
+            // As the terminal would: the handler set in Begin puts it back,
+            // then the process's own disposition takes the signal.
+            ::raise(SIGINT);
+            continue;
+        }
         if (key == Key::Interrupted) {
             if (gResized && !gSignalled) {
                 gResized = 0;
