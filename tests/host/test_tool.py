@@ -235,10 +235,18 @@ def test_batch_force_verbose_names_each_file(run, inputs):
     assert "small.ppm: -> pages/small.pcx: 5 x 3" in r.err
 
 
-def test_batch_into_a_missing_folder_is_named(run, inputs):
+def test_batch_into_a_missing_folder_makes_it_and_says_so(run, inputs, netpbm):
+    r = run("write", "-o", "nowhere/deeper", "good.png", "small.ppm")
+    assert r.status == 0, r
+    assert "made the folder nowhere/deeper" in r.err
+    for page in ("good", "small"):
+        netpbm("pcxtoppm", inputs / "nowhere" / "deeper" / f"{page}.pcx")
+
+
+def test_one_input_with_o_names_the_page(run, inputs, netpbm):
     r = run("write", "-o", "nowhere", "good.png")
-    assert r.status == 1, r
-    assert "nowhere: no such folder" in r.err
+    assert r.status == 0, r
+    netpbm("pcxtoppm", inputs / "nowhere")
 
 
 # ---- a large page: streamed, and interrupted ------------------------------------
