@@ -1,0 +1,364 @@
+"""Where `write` puts its pages, and what it never writes over.
+
+The page's name on the command line, -o FILE and -o DIR; never over one of
+the inputs, never onto a block device, a link at the output is an existing
+entry; --skip-existing; -j; `about --svg` through the same safe output; no
+temporary file left by a signal at the instant one is created (a shim,
+tv_output_shim.so, preloaded into the tool); progress on a terminal only.
+"""
+import os
+import pty
+import re
+import shutil
+import signal
+import stat
+import subprocess
+
+import pytest
+
+from conftest import leftovers
+
+
+def ppm(width, height, seed=0):
+    """A raw PPM of more than 16 colours when it has more than 16 pixels."""
+    px = bytes((x * 37 + y * 91 + c * 53 + seed) % 256 for y in range(height) for x in range(width) for c in range(3))
+    return b"P6 %d %d 255\n" % (width, height) + px
+
+
+@pytest.fixture
+def pics(tmp_path):
+    """a.ppm, b.ppm and c.ppm (small pictures), and a.jpg and b.jpg (JPEGs by name and content)."""
+    from PIL import Image
+
+    for i, name in enumerate("abc"):
+        (tmp_path / f"{name}.ppm").write_bytes(ppm(6, 4, seed=i))
+    for i, name in enumerate("ab"):
+        Image.new("RGB", (8, 8), (40 * i, 90, 200)).save(tmp_path / f"{name}.jpg", quality=90)
+    return tmp_path
+
+
+def snapshot(folder):
+    """Every regular file under folder with its bytes, and every link with its target."""
+    out = {}
+    for p in sorted(folder.rglob("*")):
+        if p.is_symlink():
+            out[str(p.relative_to(folder))] = ("link", os.readlink(p))
+        elif p.is_file():
+            out[str(p.relative_to(folder))] = p.read_bytes()
+    return out
+
+
+# ---- which name is the page ------------------------------------------------------
+
+
+@pytest.mark.parametrize("args, words", [
+    pytest.param("--force a.jpg b.jpg", "name the output with -o", id="two-jpegs-from-a-glob"),
+    pytest.param("--force a.ppm a.ppm", "name the output with -o", id="the-input-twice"),
+    pytest.param("a.ppm b.ppm c.pcx", "name it with -o DIR", id="several-inputs-without-o"),
+    pytest.param("a.ppm", "name the page", id="no-page-named"),
+    pytest.param("a.ppm b.ppm -o a.ppm", "not a folder", id="several-inputs-to-a-file"),
+])
+def test_a_name_that_is_not_a_page_is_a_usage_error(run, pics, args, words):
+    before = snapshot(pics)
+    r = run("write", *args.split())
+    assert r.status == 2, r
+    assert words in r.err and r.err.count("\n") == 1, r
+    assert snapshot(pics) == before, "a file changed"
+
+
+@pytest.mark.parametrize("page", ["out.pcx", "OUT.PCX", "out.Pcx"])
+def test_a_second_name_ending_in_pcx_is_the_page(run, pics, read_page, page):
+    r = run("write", "a.ppm", page)
+    assert r.status == 0, r
+    assert len(read_page(pics / page)) == 24
+
+
+def test_a_device_is_a_page_without_force(run, pics):
+    r = run("write", "a.ppm", "/dev/null")
+    assert r.status == 0, r
+
+
+def test_o_file_for_one_input(run, pics, read_page):
+    for page in ("page.pcx", "page-without-ending"):
+        r = run("write", "a.ppm", "-o", page)
+        assert r.status == 0, r
+        assert len(read_page(pics / page)) == 24
+    r = run("write", "a.ppm", "-o", "-")
+    assert r.status == 0 and r.out[:1] == b"\x0a", r
+
+
+def test_o_dir_is_made_with_its_parents(run, pics, read_page):
+    r = run("write", "a.ppm", "b.ppm", "-o", "deep/er/pages")
+    assert r.status == 0, r
+    assert "made the folder deep/er/pages" in r.err, r
+    for name in "ab":
+        assert len(read_page(pics / "deep/er/pages" / f"{name}.pcx")) == 24
+    # One input into a folder: named with a trailing slash, or an existing one.
+    assert run("write", "c.ppm", "-o", "one/").status == 0
+    assert len(read_page(pics / "one/c.pcx")) == 24
+    assert run("write", "a.ppm", "-o", "one").status == 0
+    assert len(read_page(pics / "one/a.pcx")) == 24
+
+
+# ---- never over an input ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("setup, args, output, input_name", [
+    pytest.param(None, "--force in.pcx in.pcx", "in.pcx", "in.pcx", id="the-same-name"),
+    pytest.param("symlink", "--force in.pcx link.pcx", "link.pcx", "in.pcx", id="a-link-to-the-input"),
+    pytest.param("hardlink", "--force in.pcx hard.pcx", "hard.pcx", "in.pcx", id="a-hard-link"),
+    pytest.param(None, "--force ./in.pcx in.pcx", "in.pcx", "./in.pcx", id="another-spelling"),
+    pytest.param(None, "--force --palette in.pcx a.ppm in.pcx", "in.pcx", "in.pcx", id="the-palette-file"),
+    pytest.param("folder", "--force d/in.pcx a.ppm -o d", "d/in.pcx", "d/in.pcx", id="o-dir-over-an-input"),
+])
+def test_never_over_an_input(run, pics, setup, args, output, input_name):
+    assert run("write", "a.ppm", "in.pcx").status == 0
+    if setup == "symlink":
+        os.symlink("in.pcx", pics / "link.pcx")
+    elif setup == "hardlink":
+        os.link(pics / "in.pcx", pics / "hard.pcx")
+    elif setup == "folder":
+        (pics / "d").mkdir()
+        os.rename(pics / "in.pcx", pics / "d/in.pcx")
+    before = snapshot(pics)
+    r = run("write", *args.split())
+    assert r.status == 1, r
+    line = f"tolvan16: {output}: is the same file as the input {input_name}"
+    assert line in r.err, r
+    after = snapshot(pics)
+    if setup == "folder":  # the batch's other page is written all the same
+        assert after.pop("d/a.pcx", None), "the other page of the batch was not written"
+    assert after == before, "a file changed"
+    assert not leftovers(pics)
+
+
+def test_standard_output_leading_to_the_input(tool, pics):
+    assert subprocess.run([tool, "write", "a.ppm", "in.pcx"], cwd=pics).returncode == 0
+    before = (pics / "in.pcx").read_bytes()
+    with open(pics / "in.pcx", "rb") as stdin, open(pics / "in.pcx", "ab") as stdout:
+        p = subprocess.run([tool, "write", "-", "-"], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, cwd=pics)
+    assert p.returncode == 1, p.stderr
+    assert b"is the same file as the input standard input" in p.stderr
+    assert (pics / "in.pcx").read_bytes() == before
+
+
+# ---- an existing entry that is not a page -----------------------------------------
+
+
+def test_a_link_to_nothing_is_an_existing_entry(run, pics, read_page):
+    os.symlink("missing.pcx", pics / "out.pcx")
+    r = run("write", "a.ppm", "out.pcx")
+    assert r.status == 1, r
+    assert "out.pcx: exists, a link to the missing missing.pcx; it is kept" in r.err, r
+    assert "appeared" not in r.err
+    assert os.readlink(pics / "out.pcx") == "missing.pcx" and not (pics / "missing.pcx").exists()
+    r = run("write", "--force", "a.ppm", "out.pcx")
+    assert r.status == 0, r
+    assert not os.path.islink(pics / "out.pcx") and len(read_page(pics / "out.pcx")) == 24
+    assert not leftovers(pics)
+
+
+@pytest.fixture
+def block_device(tmp_path):
+    """(path of a block device, its first 64 KB as they must stay).
+
+    As root: a loop device over a file of the test's own.  Otherwise: a
+    block device of the machine that this user cannot write to anyway."""
+    if os.geteuid() == 0:
+        if not shutil.which("losetup"):
+            pytest.skip("no losetup to make a loop device")
+        image = tmp_path / "disk.img"
+        image.write_bytes(b"\xa5" * 65536)
+        p = subprocess.run(["losetup", "-f", "--show", str(image)], capture_output=True, text=True)
+        if p.returncode != 0:
+            pytest.skip(f"no loop device here: {p.stderr.strip()}")
+        device = p.stdout.strip()
+        try:
+            yield device, b"\xa5" * 65536
+        finally:
+            subprocess.run(["losetup", "-d", device], check=True)
+        return
+    for name in sorted(os.listdir("/dev")):
+        path = f"/dev/{name}"
+        try:
+            if stat.S_ISBLK(os.stat(path).st_mode) and os.access(path, os.R_OK) and not os.access(path, os.W_OK):
+                with open(path, "rb") as f:
+                    yield path, f.read(65536)
+                return
+        except OSError:
+            continue
+    pytest.skip("no loop device (not root) and no readable block device")
+
+
+@pytest.mark.parametrize("force", [[], ["--force"]], ids=["without-force", "with-force"])
+@pytest.mark.parametrize("through_link", [False, True], ids=["its-name", "a-link"])
+def test_never_onto_a_block_device(run, pics, block_device, force, through_link):
+    device, first_bytes = block_device
+    out = device
+    if through_link:
+        os.symlink(device, pics / "disk.pcx")
+        out = "disk.pcx"
+    r = run("write", *force, "a.ppm", out)
+    assert r.status == 1, r
+    assert f"{out}: is a block device; pages are never written to one" in r.err, r
+    with open(device, "rb") as f:
+        assert f.read(65536) == first_bytes, "the device was written"
+    if through_link:
+        assert os.readlink(pics / "disk.pcx") == device
+
+
+# ---- --skip-existing and -j --------------------------------------------------------------
+
+
+def test_skip_existing_counts_apart(run, pics):
+    (pics / "pages").mkdir()
+    (pics / "pages/b.pcx").write_bytes(b"an older page")
+    r = run("write", "a.ppm", "b.ppm", "c.ppm", "-o", "pages", "--skip-existing", "-v")
+    assert r.status == 0, r
+    assert r.err.splitlines()[-1] == "tolvan16: wrote 2 pages, skipped 1", r
+    assert "b.ppm: skipped: pages/b.pcx exists" in r.err
+    assert (pics / "pages/b.pcx").read_bytes() == b"an older page"
+    assert (pics / "pages/a.pcx").exists() and (pics / "pages/c.pcx").exists()
+    # Run again: everything skipped is still a success.
+    r = run("write", "a.ppm", "b.ppm", "c.ppm", "-o", "pages", "--skip-existing")
+    assert r.status == 0 and r.err == "tolvan16: wrote 0 pages, skipped 3\n", r
+    # A failure among skipped pages still fails.
+    (pics / "bad.ppm").write_bytes(b"P6 9 9 255\n")
+    r = run("write", "a.ppm", "bad.ppm", "-o", "pages", "--skip-existing")
+    assert r.status == 1, r
+    assert "1 of 2 inputs failed: bad.ppm (skipped 1 whose pages exist)" in r.err, r
+
+
+@pytest.mark.parametrize("jobs", ["0", "1", "100000"])
+def test_jobs(run, pics, jobs):
+    (pics / "pages").mkdir()
+    r = run("write", "a.ppm", "b.ppm", "c.ppm", "-o", "pages", "-j", jobs)
+    assert r.status == 0, r
+    assert sorted(os.listdir(pics / "pages")) == ["a.pcx", "b.pcx", "c.pcx"]
+
+
+def test_help_states_the_rules(run):
+    text = run("write", "--help").out.decode()
+    flat = " ".join(text.split())
+    for words in ("0 (the default) is one per core", "at most 2 per core", "a missing folder is made",
+                  "--skip-existing", "nor onto a block device", "--force or not", "name it with -o"):
+        assert words in flat, words
+
+
+# ---- about --svg ------------------------------------------------------------------
+
+
+def test_about_svg_keeps_an_existing_file(run, tmp_path):
+    (tmp_path / "about.svg").write_bytes(b"precious")
+    r = run("about", "--svg", "about.svg")
+    assert r.status == 1, r
+    assert "about.svg: exists; it is kept" in r.err
+    assert (tmp_path / "about.svg").read_bytes() == b"precious"
+    r = run("about", "--svg", "about.svg", "--force")
+    assert r.status == 0, r
+    assert b"<svg" in (tmp_path / "about.svg").read_bytes()
+    assert not leftovers(tmp_path)
+
+
+# ---- a signal the instant a temporary file is created ------------------------------
+
+
+@pytest.fixture(scope="session")
+def shim(tool):
+    path = os.path.join(os.path.dirname(tool), "tv_output_shim.so")
+    if not os.path.exists(path):
+        pytest.fail(f"{path} is missing: build the tests (tv_output_shim)")
+    return path
+
+
+@pytest.mark.parametrize("to, inputs, jobs", [
+    pytest.param("thread", ["big.ppm"], "1", id="to-the-creating-thread"),
+    pytest.param("process", ["big.ppm", "a.ppm"], "2", id="to-the-process-from-a-worker"),
+])
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=["TERM", "INT", "HUP"])
+def test_signal_as_a_temporary_file_is_created(tool, pics, shim, to, inputs, jobs, sig):
+    (pics / "big.ppm").write_bytes(ppm(64, 64))
+    (pics / "pages").mkdir()
+    (pics / "pages/big.pcx").write_bytes(b"precious")
+    env = dict(os.environ, LD_PRELOAD=shim, TV_SHIM_SIGNAL=str(int(sig)), TV_SHIM_TO=to,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    p = subprocess.run([tool, "write", "--force", "-j", jobs, *inputs, "-o", "pages"], cwd=pics, env=env,
+                       capture_output=True, timeout=120)
+    assert p.returncode == -sig, f"status {p.returncode}, stderr {p.stderr!r}"
+    assert not leftovers(pics), "a temporary file was left"
+    assert (pics / "pages/big.pcx").read_bytes() == b"precious"
+
+
+# ---- progress: on a terminal only -------------------------------------------------
+
+
+def on_terminal(tool, args, cwd):
+    """Runs the tool with standard error on a pseudo-terminal; (status, what the terminal got)."""
+    master, slave = pty.openpty()
+    try:
+        p = subprocess.Popen([tool, *args], cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=slave)
+    finally:
+        os.close(slave)
+    got = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # EIO: the last descriptor of the terminal's other end is closed
+            break
+        if not chunk:
+            break
+        got += chunk
+    os.close(master)
+    return p.wait(timeout=120), got
+
+
+@pytest.fixture
+def large(tmp_path):
+    """A 2,000 x 2,001 picture (4 megapixels and a row) of 256 greys."""
+    width, height = 2000, 2001
+    row = bytes(x * 255 // (width - 1) for x in range(width))
+    (tmp_path / "large.pgm").write_bytes(b"P5 %d %d 255\n" % (width, height) + row * height)
+    return tmp_path
+
+
+def test_a_large_page_shows_its_phases_on_a_terminal(tool, large):
+    status, got = on_terminal(tool, ["write", "--dither", "none", "large.pgm", "large.pcx"], large)
+    assert status == 0, got
+    shown = [s for s in re.split(rb"[\r\n]+", got.replace(b"\x1b[K", b"")) if s]
+    for phase in (b"reading", b"writing"):
+        percents = [int(m.group(1)) for s in shown if (m := re.match(rb"large\.pgm: %s (\d+)%%" % phase, s))]
+        assert percents and percents[0] == 0 and percents[-1] == 100 and percents == sorted(percents), shown
+        assert any(re.search(rb"%s \d+%%, .* left$" % phase, s) for s in shown), shown
+    assert b"large.pgm: choosing colours" in shown
+    # reading, then choosing colours, then writing
+    first = [next(i for i, s in enumerate(shown) if w in s) for w in (b"reading", b"choosing", b"writing")]
+    assert first == sorted(first), shown
+    # The line is cleared at the end.
+    assert got.endswith(b"\r\x1b[K"), got[-40:]
+
+
+@pytest.mark.parametrize("quiet", [[], ["-q"]], ids=["a-pipe", "quiet"])
+def test_no_progress_on_a_pipe_nor_quiet(tool, large, quiet):
+    if quiet:
+        status, got = on_terminal(tool, ["write", "-q", "--dither", "none", "large.pgm", "large.pcx"], large)
+        assert status == 0 and got == b"", got
+    else:
+        p = subprocess.run([tool, "write", "--dither", "none", "large.pgm", "large.pcx"], cwd=large,
+                           capture_output=True)
+        assert p.returncode == 0 and p.stderr == b"", p.stderr[:200]
+
+
+def test_a_batch_bar_names_the_file_and_the_time_left(tool, pics):
+    (pics / "pages").mkdir()
+    (pics / "pipe").mkdir()
+    status, got = on_terminal(tool, ["write", "-j", "1", "a.ppm", "b.ppm", "c.ppm", "-o", "pages"], pics)
+    assert status == 0, got
+    shown = [s for s in re.split(rb"[\r\n]+", got.replace(b"\x1b[K", b"")) if s]
+    assert any(re.fullmatch(rb"\[[#.]+\] 0/3: a\.ppm", s) for s in shown), shown
+    assert any(re.fullmatch(rb"\[[#.]+\] 1/3, .* left: b\.ppm", s) for s in shown), shown
+    assert any(re.fullmatch(rb"\[[#.]+\] 2/3, .* left: c\.ppm", s) for s in shown), shown
+    assert shown[-1] == b"tolvan16: wrote 3 pages", shown
+    p = subprocess.run([tool, "write", "-j", "1", "a.ppm", "b.ppm", "c.ppm", "-o", "pipe"], cwd=pics,
+                       capture_output=True)
+    assert p.returncode == 0 and p.stderr == b"tolvan16: wrote 3 pages\n", p.stderr
