@@ -1,0 +1,431 @@
+// chooser.cpp - a palette of at most 16 colours for a histogram.
+//
+// The start is Wu's variance-minimising cuts of the RGB cube (X. Wu,
+// "Efficient statistical computations for optimal color quantization",
+// Graphics Gems II, 1991) on the 32 x 32 x 32 grid of the histogram; it is
+// then refined by weighted k-means over the histogram's colours: each
+// colour goes to its nearest palette entry, each entry moves to the
+// weighted mean of its colours, until nothing moves.  An entry left with
+// no colour takes the colour that is worst served.  Distances are taken in
+// the working space (ChooserTuning::space); the means are always of sRGB
+// values, which is what the mapping's error diffusion reproduces on
+// average.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "colour/src/colour_internal.h"
+
+namespace tvc {
+namespace {
+
+// x^(1/5) and x^(1/3) for x in [0, 1] by Newton's method from above, a
+// fixed number of steps: the same bits on every machine (std::pow and
+// std::cbrt come from each system's own library).
+double root5(double x) {
+    if (x <= 0) return 0;
+    double z = 1;
+    for (int i = 0; i < 40; ++i) {
+        const double z2 = z * z;
+        z = (4 * z + x / (z2 * z2)) / 5;
+    }
+    return z;
+}
+
+double root3(double x) {
+    if (x <= 0) return 0;
+    double z = 1;
+    for (int i = 0; i < 48; ++i) z = (2 * z + x / (z * z)) / 3;
+    return z;
+}
+
+double srgb_to_linear(double c) {
+    const double x = c / 255;
+    if (x <= 0.04045) return x / 12.92;
+    const double y = (x + 0.055) / 1.055;  // y^2.4 = y^2 * (y^2)^(1/5)
+    const double y2 = y * y;
+    return y2 * root5(y2);
+}
+
+struct Point {
+    double x[3];
+};
+
+double dist2(const Point& a, const Point& b) {
+    const double d0 = a.x[0] - b.x[0], d1 = a.x[1] - b.x[1], d2 = a.x[2] - b.x[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+Point to_space(double r, double g, double b, Space space) {
+    if (space == Space::kOklab) {
+        double lab[3];
+        srgb_to_oklab(r, g, b, lab);
+        // Scaled so that black to white spans 255, like the sRGB channels.
+        return {{lab[0] * 255, lab[1] * 255, lab[2] * 255}};
+    }
+    return {{r, g, b}};
+}
+
+// ----- Wu's cuts ------------------------------------------------------
+constexpr int kSide = 33;  // 32 cells a channel and a zero plane in front
+
+struct Moments {
+    std::vector<double> w, r, g, b, m2;
+    Moments() : w(kSide * kSide * kSide), r(w.size()), g(w.size()), b(w.size()), m2(w.size()) {}
+};
+
+size_t at(int r, int g, int b) { return (size_t(r) * kSide + size_t(g)) * kSide + size_t(b); }
+
+struct Box {
+    int r0, r1, g0, g1, b0, b1;  // lower bounds exclusive, upper inclusive
+};
+
+double volume(const Box& c, const std::vector<double>& m) {
+    return m[at(c.r1, c.g1, c.b1)] - m[at(c.r1, c.g1, c.b0)] - m[at(c.r1, c.g0, c.b1)] +
+           m[at(c.r1, c.g0, c.b0)] - m[at(c.r0, c.g1, c.b1)] + m[at(c.r0, c.g1, c.b0)] +
+           m[at(c.r0, c.g0, c.b1)] - m[at(c.r0, c.g0, c.b0)];
+}
+
+// The part of volume() that does not depend on the cut's position along
+// dir, and the part at position pos.
+double bottom(const Box& c, int dir, const std::vector<double>& m) {
+    switch (dir) {
+        case 0:
+            return -m[at(c.r0, c.g1, c.b1)] + m[at(c.r0, c.g1, c.b0)] + m[at(c.r0, c.g0, c.b1)] -
+                   m[at(c.r0, c.g0, c.b0)];
+        case 1:
+            return -m[at(c.r1, c.g0, c.b1)] + m[at(c.r1, c.g0, c.b0)] + m[at(c.r0, c.g0, c.b1)] -
+                   m[at(c.r0, c.g0, c.b0)];
+        default:
+            return -m[at(c.r1, c.g1, c.b0)] + m[at(c.r1, c.g0, c.b0)] + m[at(c.r0, c.g1, c.b0)] -
+                   m[at(c.r0, c.g0, c.b0)];
+    }
+}
+
+double top(const Box& c, int dir, int pos, const std::vector<double>& m) {
+    switch (dir) {
+        case 0:
+            return m[at(pos, c.g1, c.b1)] - m[at(pos, c.g1, c.b0)] - m[at(pos, c.g0, c.b1)] +
+                   m[at(pos, c.g0, c.b0)];
+        case 1:
+            return m[at(c.r1, pos, c.b1)] - m[at(c.r1, pos, c.b0)] - m[at(c.r0, pos, c.b1)] +
+                   m[at(c.r0, pos, c.b0)];
+        default:
+            return m[at(c.r1, c.g1, pos)] - m[at(c.r1, c.g0, pos)] - m[at(c.r0, c.g1, pos)] +
+                   m[at(c.r0, c.g0, pos)];
+    }
+}
+
+double variance(const Box& c, const Moments& mo) {
+    const double w = volume(c, mo.w);
+    if (w <= 0) return 0;
+    const double r = volume(c, mo.r), g = volume(c, mo.g), b = volume(c, mo.b);
+    return volume(c, mo.m2) - (r * r + g * g + b * b) / w;
+}
+
+// The best cut of box along dir: the position, or -1, and its score.
+int maximize(const Box& c, int dir, int first, int last, const Moments& mo, const double whole[4],
+             double* best) {
+    const double base[4] = {bottom(c, dir, mo.r), bottom(c, dir, mo.g), bottom(c, dir, mo.b),
+                            bottom(c, dir, mo.w)};
+    *best = 0;
+    int cut = -1;
+    for (int i = first; i < last; ++i) {
+        const double hr = base[0] + top(c, dir, i, mo.r), hg = base[1] + top(c, dir, i, mo.g),
+                     hb = base[2] + top(c, dir, i, mo.b), hw = base[3] + top(c, dir, i, mo.w);
+        if (hw <= 0) continue;
+        const double or_ = whole[0] - hr, og = whole[1] - hg, ob = whole[2] - hb, ow = whole[3] - hw;
+        if (ow <= 0) continue;
+        const double score = (hr * hr + hg * hg + hb * hb) / hw + (or_ * or_ + og * og + ob * ob) / ow;
+        if (score > *best) *best = score, cut = i;
+    }
+    return cut;
+}
+
+bool cut(Box& a, Box& b, const Moments& mo) {
+    const double whole[4] = {volume(a, mo.r), volume(a, mo.g), volume(a, mo.b), volume(a, mo.w)};
+    double score[3];
+    int pos[3];
+    pos[0] = maximize(a, 0, a.r0 + 1, a.r1, mo, whole, &score[0]);
+    pos[1] = maximize(a, 1, a.g0 + 1, a.g1, mo, whole, &score[1]);
+    pos[2] = maximize(a, 2, a.b0 + 1, a.b1, mo, whole, &score[2]);
+    int dir = 0;
+    if (score[1] > score[dir]) dir = 1;
+    if (score[2] > score[dir]) dir = 2;
+    if (pos[dir] < 0) return false;
+    b = a;
+    if (dir == 0) a.r1 = b.r0 = pos[0];
+    if (dir == 1) a.g1 = b.g0 = pos[1];
+    if (dir == 2) a.b1 = b.b0 = pos[2];
+    return true;
+}
+
+// Up to n means of Wu's boxes, in sRGB.
+std::vector<Point> wu_start(const std::vector<WeightedColour>& hist, int n) {
+    Moments mo;
+    for (const WeightedColour& c : hist) {
+        const int r = std::min(int(c.r), 255) / 8 + 1, g = std::min(int(c.g), 255) / 8 + 1,
+                  b = std::min(int(c.b), 255) / 8 + 1;
+        const size_t i = at(r, g, b);
+        mo.w[i] += c.weight;
+        mo.r[i] += c.weight * c.r;
+        mo.g[i] += c.weight * c.g;
+        mo.b[i] += c.weight * c.b;
+        mo.m2[i] += c.weight * (c.r * c.r + c.g * c.g + c.b * c.b);
+    }
+    // Cumulative sums in each direction, so that a box's sum is volume().
+    for (std::vector<double>* m : {&mo.w, &mo.r, &mo.g, &mo.b, &mo.m2}) {
+        std::vector<double>& v = *m;
+        for (int r = 1; r < kSide; ++r)
+            for (int g = 1; g < kSide; ++g)
+                for (int b = 1; b < kSide; ++b)
+                    v[at(r, g, b)] += v[at(r, g, b - 1)];
+        for (int r = 1; r < kSide; ++r)
+            for (int g = 1; g < kSide; ++g)
+                for (int b = 1; b < kSide; ++b)
+                    v[at(r, g, b)] += v[at(r, g - 1, b)];
+        for (int r = 1; r < kSide; ++r)
+            for (int g = 1; g < kSide; ++g)
+                for (int b = 1; b < kSide; ++b)
+                    v[at(r, g, b)] += v[at(r - 1, g, b)];
+    }
+    std::vector<Box> boxes(static_cast<size_t>(n));
+    std::vector<double> vv(static_cast<size_t>(n), 0);
+    boxes[0] = {0, 32, 0, 32, 0, 32};
+    int count = 1;
+    int next = 0;
+    while (count < n) {
+        if (cut(boxes[size_t(next)], boxes[size_t(count)], mo)) {
+            vv[size_t(next)] = variance(boxes[size_t(next)], mo);
+            vv[size_t(count)] = variance(boxes[size_t(count)], mo);
+            ++count;
+        } else {
+            vv[size_t(next)] = 0;
+        }
+        next = 0;
+        for (int i = 1; i < count; ++i)
+            if (vv[size_t(i)] > vv[size_t(next)]) next = i;
+        if (vv[size_t(next)] <= 0) break;
+    }
+    std::vector<Point> out;
+    for (int i = 0; i < count; ++i) {
+        const Box& c = boxes[size_t(i)];
+        const double w = volume(c, mo.w);
+        if (w <= 0) continue;
+        out.push_back({{volume(c, mo.r) / w, volume(c, mo.g) / w, volume(c, mo.b) / w}});
+    }
+    return out;
+}
+
+uint8_t round_channel(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<uint8_t>(v + 0.5);
+}
+
+double luma(Rgb8 c) { return 299.0 * c.r + 587.0 * c.g + 114.0 * c.b; }
+
+}  // namespace
+
+void srgb_to_oklab(double r, double g, double b, double out[3]) {
+    const double lr = srgb_to_linear(r), lg = srgb_to_linear(g), lb = srgb_to_linear(b);
+    const double l = root3(0.4122214708 * lr + 0.5363325363 * lg + 0.0514459929 * lb);
+    const double m = root3(0.2119034982 * lr + 0.6806995451 * lg + 0.1073969566 * lb);
+    const double s = root3(0.0883024619 * lr + 0.2817188376 * lg + 0.6299787005 * lb);
+    out[0] = 0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s;
+    out[1] = 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s;
+    out[2] = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
+}
+
+Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const ChooserTuning& tuning) {
+    Palette out;
+    n = std::clamp(n, 1, kMaxColours);
+    // Few enough colours: exactly them (rounded, which is exact for the
+    // distinct colours of a scan).
+    if (hist.size() <= size_t(n)) {
+        for (const WeightedColour& c : hist) {
+            const Rgb8 q{round_channel(c.r), round_channel(c.g), round_channel(c.b)};
+            bool seen = false;
+            for (int i = 0; i < out.count; ++i) seen = seen || out.colours[size_t(i)] == q;
+            if (!seen) out.colours[size_t(out.count++)] = q;
+        }
+        return out;
+    }
+
+    std::vector<Point> means = wu_start(hist, n);
+    const size_t k = means.size();
+    std::vector<Point> pts(hist.size());
+    for (size_t i = 0; i < hist.size(); ++i) pts[i] = to_space(hist[i].r, hist[i].g, hist[i].b, tuning.space);
+    std::vector<int> owner(hist.size(), -1);
+    std::vector<Point> centre(k);
+    for (int round = 0; round <= tuning.iterations; ++round) {
+        for (size_t j = 0; j < k; ++j) centre[j] = to_space(means[j].x[0], means[j].x[1], means[j].x[2], tuning.space);
+        bool moved = false;
+        std::vector<double> sum(k * 4, 0.0);
+        for (size_t i = 0; i < pts.size(); ++i) {
+            int best = 0;
+            double best_d = dist2(pts[i], centre[0]);
+            for (size_t j = 1; j < k; ++j) {
+                const double d = dist2(pts[i], centre[j]);
+                if (d < best_d) best_d = d, best = int(j);
+            }
+            if (owner[i] != best) moved = true, owner[i] = best;
+            double* s = &sum[size_t(best) * 4];
+            s[0] += hist[i].weight * hist[i].r;
+            s[1] += hist[i].weight * hist[i].g;
+            s[2] += hist[i].weight * hist[i].b;
+            s[3] += hist[i].weight;
+        }
+        if (!moved || round == tuning.iterations) break;
+        for (size_t j = 0; j < k; ++j) {
+            const double* s = &sum[j * 4];
+            if (s[3] > 0) {
+                means[j] = {{s[0] / s[3], s[1] / s[3], s[2] / s[3]}};
+                continue;
+            }
+            // No colour left: the one worst served takes the entry.
+            size_t worst = 0;
+            double worst_e = -1;
+            for (size_t i = 0; i < pts.size(); ++i) {
+                const double e = hist[i].weight * dist2(pts[i], centre[size_t(owner[i])]);
+                if (e > worst_e) worst_e = e, worst = i;
+            }
+            means[j] = {{hist[worst].r, hist[worst].g, hist[worst].b}};
+            owner[worst] = int(j);
+            centre[j] = pts[worst];
+        }
+    }
+
+    // Rounded, without repeats, darkest first.
+    std::vector<Rgb8> list;
+    for (const Point& m : means) {
+        const Rgb8 q{round_channel(m.x[0]), round_channel(m.x[1]), round_channel(m.x[2])};
+        if (std::find(list.begin(), list.end(), q) == list.end()) list.push_back(q);
+    }
+    std::sort(list.begin(), list.end(), [](Rgb8 a, Rgb8 b) {
+        const double la = luma(a), lb = luma(b);
+        return la != lb ? la < lb : pack(a) < pack(b);
+    });
+    for (const Rgb8& c : list) out.colours[size_t(out.count++)] = c;
+    return out;
+}
+
+Palette choose_subset(const std::vector<WeightedColour>& hist, const std::vector<Rgb8>& candidates, int n) {
+    Palette out;
+    n = std::clamp(n, 1, kMaxColours);
+    const size_t c = candidates.size();
+    std::vector<bool> chosen(c, false);
+    if (c <= size_t(n)) {
+        chosen.assign(c, true);
+    } else {
+        auto d2 = [&](size_t i, size_t j) {
+            const double dr = hist[i].r - candidates[j].r, dg = hist[i].g - candidates[j].g,
+                         db = hist[i].b - candidates[j].b;
+            return dr * dr + dg * dg + db * db;
+        };
+        // Greedy: each time the entry that lowers the error most.
+        std::vector<double> best(hist.size(), std::numeric_limits<double>::max());
+        for (int step = 0; step < n; ++step) {
+            size_t pick = c;
+            double pick_cost = 0;
+            for (size_t j = 0; j < c; ++j) {
+                if (chosen[j]) continue;
+                double total = 0;
+                for (size_t i = 0; i < hist.size(); ++i) total += hist[i].weight * std::min(best[i], d2(i, j));
+                if (pick == c || total < pick_cost) pick = j, pick_cost = total;
+            }
+            chosen[pick] = true;
+            for (size_t i = 0; i < hist.size(); ++i) best[i] = std::min(best[i], d2(i, pick));
+        }
+        // Then single swaps while one lowers the error: each colour's
+        // nearest and second nearest chosen entry give the error of a
+        // swap in one pass over the colours.
+        std::vector<size_t> first(hist.size());
+        std::vector<double> d_first(hist.size()), d_second(hist.size());
+        auto rank = [&] {
+            double total = 0;
+            for (size_t i = 0; i < hist.size(); ++i) {
+                d_first[i] = d_second[i] = std::numeric_limits<double>::max();
+                for (size_t j = 0; j < c; ++j) {
+                    if (!chosen[j]) continue;
+                    const double d = d2(i, j);
+                    if (d < d_first[i])
+                        d_second[i] = d_first[i], d_first[i] = d, first[i] = j;
+                    else if (d < d_second[i])
+                        d_second[i] = d;
+                }
+                total += hist[i].weight * d_first[i];
+            }
+            return total;
+        };
+        double current = rank();
+        for (int pass = 0; pass < 16; ++pass) {
+            bool better = false;
+            for (size_t out_j = 0; out_j < c; ++out_j) {
+                if (!chosen[out_j]) continue;
+                size_t best_in = c;
+                double best_e = current;
+                for (size_t in_j = 0; in_j < c; ++in_j) {
+                    if (chosen[in_j]) continue;
+                    double e = 0;
+                    for (size_t i = 0; i < hist.size(); ++i) {
+                        const double kept = first[i] == out_j ? d_second[i] : d_first[i];
+                        e += hist[i].weight * std::min(kept, d2(i, in_j));
+                    }
+                    if (e < best_e) best_e = e, best_in = in_j;
+                }
+                if (best_in < c) {
+                    chosen[out_j] = false, chosen[best_in] = true;
+                    current = rank();
+                    better = true;
+                }
+            }
+            if (!better) break;
+        }
+    }
+    for (size_t j = 0; j < c; ++j)
+        if (chosen[j]) out.colours[size_t(out.count++)] = candidates[j];
+    return out;
+}
+
+std::vector<Rgb8> named_palette(uint32_t kind, int n) {
+    // Kinds as in tolvan16_colour.h.
+    constexpr uint32_t kVga = 3, kEga = 4, kCga0 = 5, kCga1 = 6, kGrey = 7, kMono = 8;
+    switch (kind) {
+        case kVga:
+            return {{0, 0, 0},      {0, 0, 170},    {0, 170, 0},     {0, 170, 170},
+                    {170, 0, 0},    {170, 0, 170},  {170, 85, 0},    {170, 170, 170},
+                    {85, 85, 85},   {85, 85, 255},  {85, 255, 85},   {85, 255, 255},
+                    {255, 85, 85},  {255, 85, 255}, {255, 255, 85},  {255, 255, 255}};
+        case kEga: {
+            // The EGA's six bits rgbRGB: the capitals two thirds (170), the
+            // small letters one third (85) of a channel, in index order.
+            std::vector<Rgb8> out;
+            for (int i = 0; i < 64; ++i) {
+                auto level = [i](int major, int minor) {
+                    return static_cast<uint8_t>(170 * ((i >> major) & 1) + 85 * ((i >> minor) & 1));
+                };
+                out.push_back({level(2, 5), level(1, 4), level(0, 3)});
+            }
+            return out;
+        }
+        case kCga0:
+            return {{0, 0, 0}, {85, 255, 85}, {255, 85, 85}, {255, 255, 85}};
+        case kCga1:
+            return {{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}};
+        case kGrey: {
+            std::vector<Rgb8> out;
+            for (int i = 0; i < n; ++i) {
+                const auto v = static_cast<uint8_t>((i * 255 + (n - 1) / 2) / (n - 1));
+                out.push_back({v, v, v});
+            }
+            return out;
+        }
+        case kMono:
+            return {{0, 0, 0}, {255, 255, 255}};
+        default:
+            return {};
+    }
+}
+
+}  // namespace tvc

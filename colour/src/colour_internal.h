@@ -1,0 +1,163 @@
+// colour_internal.h - the library's parts behind the C interface: the scan
+// (distinct colours, then a reduced histogram), the palette chooser, the
+// named palettes and the mapping from pixels to indices.
+//
+// Everything here is deterministic: integer arithmetic wherever a pixel is
+// touched, and in the chooser doubles with + - * / and sqrt only, in a
+// fixed order, built without contraction into fused multiply-adds
+// (colour/CMakeLists.txt), so every machine gives the same palette.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tvc {
+
+struct Rgb8 {
+    uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb8&, const Rgb8&) = default;
+};
+
+inline uint32_t pack(Rgb8 c) { return uint32_t{c.r} << 16 | uint32_t{c.g} << 8 | c.b; }
+inline Rgb8 unpack(uint32_t v) {
+    return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+constexpr int kMaxColours = 16;
+
+struct Palette {
+    std::array<Rgb8, kMaxColours> colours{};
+    int count = 0;
+};
+
+// A colour of the histogram: the mean of the pixels it stands for (0 to
+// 255 a channel) and how many there were.
+struct WeightedColour {
+    double r = 0, g = 0, b = 0;
+    double weight = 0;
+};
+
+// ---------------------------------------------------------------------
+// The scan.  While the image has at most `capacity` distinct colours it
+// keeps them, in order of first appearance, with their counts; at the
+// first colour more it turns them into the histogram and goes on there.
+// The histogram has 32 x 32 x 32 cells (the top five bits of each
+// channel); a cell keeps its count and the sums of its pixels' low three
+// bits, so that its mean is exact.
+class Scanner {
+  public:
+    explicit Scanner(int capacity);
+    // rows rows of width pixels, pixel_size (3 or 4) bytes each, stride
+    // bytes apart.
+    void add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, size_t stride, int pixel_size);
+    // Still at most `capacity` distinct colours.
+    bool few() const { return few_; }
+    // The distinct colours in order of first appearance (while few()).
+    std::vector<Rgb8> distinct() const;
+    // Every colour seen with its weight: the distinct ones while few(),
+    // else the histogram's occupied cells in the order of their index.
+    std::vector<WeightedColour> colours() const;
+    uint64_t pixels() const { return pixels_; }
+
+    static constexpr int kBits = 5;
+    static constexpr int kCells = 1 << (3 * kBits);
+
+  private:
+    void start_histogram();
+    void flush();
+    template <int kPixelSize>
+    void histogram_run(const uint8_t* p, uint32_t n);
+
+    int capacity_;
+    bool few_ = true;
+    int n_ = 0, last_ = 0;
+    std::array<uint32_t, kMaxColours> values_{};
+    std::array<uint64_t, kMaxColours> counts_{};
+    // Cells: count, then the sums of the low bits of red, green, blue;
+    // flushed into the 64-bit totals before any can overflow.
+    std::vector<uint32_t> cells_;
+    std::vector<uint64_t> totals_;
+    uint64_t pending_ = 0;
+    uint64_t pixels_ = 0;
+};
+
+// ---------------------------------------------------------------------
+// The chooser's knobs.  The defaults are what measured best (see
+// bench/quality.md); the others stay for measuring.
+enum class Space { kSrgb, kOklab };
+
+struct ChooserTuning {
+    Space space = Space::kSrgb;
+    int iterations = 40;  // most rounds of k-means after the start
+};
+
+// At most n colours for the histogram (n 1 to 16).  Fewer distinct
+// colours than n give exactly them, in the histogram's order.
+Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const ChooserTuning& tuning);
+
+// The n entries of candidates that suit the histogram best, in the
+// candidates' order (all of them when there are at most n).
+Palette choose_subset(const std::vector<WeightedColour>& hist, const std::vector<Rgb8>& candidates, int n);
+
+// The named palettes (kind is a TVC_PALETTE_ value); grey has n entries,
+// the others their own size.
+std::vector<Rgb8> named_palette(uint32_t kind, int n);
+
+// Oklab of an sRGB colour (channels 0 to 255), deterministic on every
+// machine.
+void srgb_to_oklab(double r, double g, double b, double out[3]);
+
+// ---------------------------------------------------------------------
+// The mapping.
+enum class Kernel { kFloydSteinberg, kSierra3, kSierra2, kSierraLite, kJarvis, kStucki };
+
+struct MapperTuning {
+    Kernel kernel = Kernel::kFloydSteinberg;
+    bool serpentine = true;
+    int error_limit = 96;  // the largest error (a channel, 0 to 255 scale) a pixel passes on
+};
+
+enum class Dither { kDiffusion, kOrdered, kNone, kExact };
+
+class Mapper {
+  public:
+    Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_size, const MapperTuning& tuning);
+    // rows rows, stride bytes apart, to rows of width indices.  Returns
+    // false when dither is kExact and a pixel has no entry of its own.
+    bool map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8_t* out, size_t out_stride);
+
+  private:
+    template <int kPixelSize>
+    void diffuse_row(const uint8_t* src, uint8_t* dst);
+    template <int kPixelSize>
+    void ordered_row(const uint8_t* src, uint8_t* dst);
+    template <int kPixelSize>
+    void nearest_row(const uint8_t* src, uint8_t* dst);
+    template <int kPixelSize>
+    bool exact_row(const uint8_t* src, uint8_t* dst);
+
+    Palette palette_;
+    Dither dither_;
+    uint32_t width_;
+    int pixel_size_;
+    MapperTuning tuning_;
+    uint32_t y_ = 0;
+    // Diffusion: the errors waiting for the next rows, in units of the
+    // kernel's divisor, three channels a pixel, with a margin of two
+    // pixels on each side.
+    std::vector<int32_t> err_[3];
+    // Nearest colour of recently seen pixels, for the undithered map.
+    std::vector<uint32_t> cache_;
+};
+
+// The nearest entry (squared distance in sRGB, the lower index on a tie)
+// among the first count of a palette padded to 16 with its entry 0.
+struct NearestTable {
+    explicit NearestTable(const Palette& p);
+    alignas(64) float r[kMaxColours], g[kMaxColours], b[kMaxColours];
+    int nearest(int cr, int cg, int cb) const;
+};
+
+}  // namespace tvc

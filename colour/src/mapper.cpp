@@ -1,0 +1,209 @@
+// mapper.cpp - the second pass: each pixel to a palette index.
+//
+// The nearest entry is the one at the least squared distance in sRGB (the
+// lower index on a tie).  The distances are whole numbers below 2^18, so
+// they are exact in single precision, and so is distance * 16 + index: the
+// least of those sixteen keys names the entry, in one pass of min over a
+// vector's lanes.
+//
+// Error diffusion keeps, for each of the next rows the kernel reaches, each
+// pixel's error in units of 1 / divisor of a level.  A pixel's value is its
+// own plus the error it has been given, rounded and clamped to 0..255; the
+// error it passes on (its value less the entry's) is clamped to
+// +-error_limit first, so that a colour the palette cannot reach does not
+// push its error on and on across the picture.  Rows run alternately left
+// to right and right to left (serpentine) by their number in the image,
+// and the errors stay with the mapper between calls, so bands leave no
+// trace.
+#include <algorithm>
+
+#include "colour/src/colour_internal.h"
+
+namespace tvc {
+namespace {
+
+struct Tap {
+    int dx, dy, weight;
+};
+
+struct KernelDef {
+    int divisor;
+    int taps;
+    Tap tap[12];
+};
+
+// The classic kernels, the current pixel at (0, 0), dx along the row's
+// direction.
+constexpr KernelDef kKernels[] = {
+    // Floyd-Steinberg
+    {16, 4, {{1, 0, 7}, {-1, 1, 3}, {0, 1, 5}, {1, 1, 1}}},
+    // Sierra (three rows)
+    {32,
+     10,
+     {{1, 0, 5}, {2, 0, 3}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 5}, {1, 1, 4}, {2, 1, 2}, {-1, 2, 2}, {0, 2, 3}, {1, 2, 2}}},
+    // Sierra two-row
+    {16, 7, {{1, 0, 4}, {2, 0, 3}, {-2, 1, 1}, {-1, 1, 2}, {0, 1, 3}, {1, 1, 2}, {2, 1, 1}}},
+    // Sierra Lite
+    {4, 3, {{1, 0, 2}, {-1, 1, 1}, {0, 1, 1}}},
+    // Jarvis, Judice and Ninke
+    {48,
+     12,
+     {{1, 0, 7}, {2, 0, 5}, {-2, 1, 3}, {-1, 1, 5}, {0, 1, 7}, {1, 1, 5}, {2, 1, 3}, {-2, 2, 1}, {-1, 2, 3}, {0, 2, 5},
+      {1, 2, 3}, {2, 2, 1}}},
+    // Stucki
+    {42,
+     12,
+     {{1, 0, 8}, {2, 0, 4}, {-2, 1, 2}, {-1, 1, 4}, {0, 1, 8}, {1, 1, 4}, {2, 1, 2}, {-2, 2, 1}, {-1, 2, 2}, {0, 2, 4},
+      {1, 2, 2}, {2, 2, 1}}},
+};
+
+constexpr int kMargin = 2;  // pixels beyond each end of a row that the kernels reach
+
+constexpr uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+    {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
+
+int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// a / d rounded to the nearest, halves up, for d > 0 and any sign of a.
+int div_round(int a, int d) {
+    const int n = a + d / 2;
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+}  // namespace
+
+NearestTable::NearestTable(const Palette& p) {
+    for (int i = 0; i < kMaxColours; ++i) {
+        const Rgb8 c = p.colours[size_t(i < p.count ? i : 0)];
+        r[i] = c.r, g[i] = c.g, b[i] = c.b;
+    }
+}
+
+int NearestTable::nearest(int cr, int cg, int cb) const {
+    const float fr = float(cr), fg = float(cg), fb = float(cb);
+    float key[kMaxColours];
+    for (int i = 0; i < kMaxColours; ++i) {
+        const float dr = r[i] - fr, dg = g[i] - fg, db = b[i] - fb;
+        key[i] = (dr * dr + dg * dg + db * db) * 16.0f + float(i);
+    }
+    for (int w = kMaxColours / 2; w >= 1; w /= 2)
+        for (int i = 0; i < w; ++i) key[i] = key[i + w] < key[i] ? key[i + w] : key[i];
+    return int(key[0]) & 15;
+}
+
+Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_size, const MapperTuning& tuning)
+    : palette_(palette), dither_(dither), width_(width), pixel_size_(pixel_size), tuning_(tuning) {
+    if (dither_ == Dither::kDiffusion)
+        for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+    if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) cache_.assign(size_t{1} << 14, 0);
+}
+
+template <int kPixelSize>
+void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
+    const KernelDef& k = kKernels[static_cast<int>(tuning_.kernel)];
+    const NearestTable table(palette_);
+    const int w = static_cast<int>(width_);
+    const bool ltr = !tuning_.serpentine || y_ % 2 == 0;
+    const int dir = ltr ? 1 : -1;
+    const int limit = tuning_.error_limit;
+    int32_t* rows[3] = {err_[0].data(), err_[1].data(), err_[2].data()};
+    for (int i = 0; i < w; ++i) {
+        const int x = ltr ? i : w - 1 - i;
+        const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
+        int32_t* here = rows[0] + (x + kMargin) * 3;
+        int v[3];
+        for (int c = 0; c < 3; ++c) v[c] = clamp255(p[c] + div_round(here[c], k.divisor));
+        const int idx = table.nearest(v[0], v[1], v[2]);
+        dst[x] = static_cast<uint8_t>(idx);
+        const Rgb8 q = palette_.colours[size_t(idx)];
+        const int e[3] = {std::clamp(v[0] - q.r, -limit, limit), std::clamp(v[1] - q.g, -limit, limit),
+                          std::clamp(v[2] - q.b, -limit, limit)};
+        for (int t = 0; t < k.taps; ++t) {
+            int32_t* to = rows[k.tap[t].dy] + (x + dir * k.tap[t].dx + kMargin) * 3;
+            for (int c = 0; c < 3; ++c) to[c] += k.tap[t].weight * e[c];
+        }
+    }
+    // The next row's errors move up; the row two below starts clear.
+    std::swap(err_[0], err_[1]);
+    std::swap(err_[1], err_[2]);
+    std::fill(err_[2].begin(), err_[2].end(), 0);
+}
+
+template <int kPixelSize>
+void Mapper::ordered_row(const uint8_t* src, uint8_t* dst) {
+    const NearestTable table(palette_);
+    for (uint32_t x = 0; x < width_; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
+        const int t = (2 * kBayer[y_ % 8][x % 8] - 63) / 2;  // -31 .. 31
+        dst[x] = static_cast<uint8_t>(table.nearest(clamp255(p[0] + t), clamp255(p[1] + t), clamp255(p[2] + t)));
+    }
+}
+
+template <int kPixelSize>
+void Mapper::nearest_row(const uint8_t* src, uint8_t* dst) {
+    const NearestTable table(palette_);
+    uint32_t* cache = cache_.data();
+    for (uint32_t x = 0; x < width_; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
+        // An entry holds (colour + 1) << 8 | index, so that 0 matches none.
+        const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        const uint32_t slot = (c * 2654435761u) >> 18;
+        if ((cache[slot] >> 8) != c + 1)
+            cache[slot] = (c + 1) << 8 | static_cast<uint32_t>(table.nearest(p[0], p[1], p[2]));
+        dst[x] = static_cast<uint8_t>(cache[slot] & 0xFF);
+    }
+}
+
+// With dst null, only whether every pixel has its entry.
+template <int kPixelSize>
+bool Mapper::exact_row(const uint8_t* src, uint8_t* dst) {
+    uint32_t values[kMaxColours];
+    for (int i = 0; i < palette_.count; ++i) values[i] = pack(palette_.colours[size_t(i)]);
+    int last = 0;
+    for (uint32_t x = 0; x < width_; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
+        const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        if (values[last] != c) {
+            int i = 0;
+            while (i < palette_.count && values[i] != c) ++i;
+            if (i == palette_.count) return false;
+            last = i;
+        }
+        if (dst) dst[x] = static_cast<uint8_t>(last);
+    }
+    return true;
+}
+
+bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8_t* out, size_t out_stride) {
+    // An exact palette is checked against the whole band before any index
+    // is written.
+    if (dither_ == Dither::kExact)
+        for (uint32_t r = 0; r < rows; ++r)
+            if (!(pixel_size_ == 4 ? exact_row<4>(pixels + r * stride, nullptr)
+                                   : exact_row<3>(pixels + r * stride, nullptr)))
+                return false;
+    for (uint32_t r = 0; r < rows; ++r, ++y_) {
+        const uint8_t* src = pixels + r * stride;
+        uint8_t* dst = out + r * out_stride;
+        const bool four = pixel_size_ == 4;
+        switch (dither_) {
+            case Dither::kDiffusion:
+                four ? diffuse_row<4>(src, dst) : diffuse_row<3>(src, dst);
+                break;
+            case Dither::kOrdered:
+                four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
+                break;
+            case Dither::kNone:
+                four ? nearest_row<4>(src, dst) : nearest_row<3>(src, dst);
+                break;
+            case Dither::kExact:
+                four ? exact_row<4>(src, dst) : exact_row<3>(src, dst);
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace tvc

@@ -1,0 +1,127 @@
+// scanner.cpp - the first pass: distinct colours, then the histogram.
+#include "colour/src/colour_internal.h"
+
+namespace tvc {
+namespace {
+
+// The 32-bit cells take at most this many pixels between flushes: a low
+// bits sum is at most 7 a pixel, so it stays below 2^32.
+constexpr uint64_t kFlushAt = uint64_t{1} << 29;
+
+}  // namespace
+
+Scanner::Scanner(int capacity) : capacity_(capacity) {}
+
+void Scanner::start_histogram() {
+    few_ = false;
+    cells_.assign(static_cast<size_t>(kCells) * 4, 0);
+    totals_.assign(static_cast<size_t>(kCells) * 4, 0);
+    // The colours so far, with their counts, straight into the totals.
+    for (int i = 0; i < n_; ++i) {
+        const uint32_t c = values_[i];
+        const uint32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        uint64_t* t = &totals_[(size_t{r >> 3} << 10 | size_t{g >> 3} << 5 | size_t{b >> 3}) * 4];
+        t[0] += counts_[i];
+        t[1] += counts_[i] * (r & 7);
+        t[2] += counts_[i] * (g & 7);
+        t[3] += counts_[i] * (b & 7);
+    }
+}
+
+void Scanner::flush() {
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        totals_[i] += cells_[i];
+        cells_[i] = 0;
+    }
+    pending_ = 0;
+}
+
+// A run of pixels into the cells.  Neighbouring pixels often fall into
+// the same cell: they are summed in registers and stored once, so that
+// the stores do not wait for one another.
+template <int kPixelSize>
+void Scanner::histogram_run(const uint8_t* p, uint32_t n) {
+    if (n == 0) return;
+    if (pending_ + n > kFlushAt) flush();
+    pending_ += n;
+    uint32_t* cells = cells_.data();
+    uint32_t cell = ~0u, count = 0, sr = 0, sg = 0, sb = 0;
+    for (uint32_t i = 0; i < n; ++i, p += kPixelSize) {
+        const uint32_t r = p[0], g = p[1], b = p[2];
+        const uint32_t k = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+        if (k != cell) {
+            if (count) {
+                uint32_t* c = cells + size_t{cell} * 4;
+                c[0] += count, c[1] += sr, c[2] += sg, c[3] += sb;
+            }
+            cell = k, count = 0, sr = sg = sb = 0;
+        }
+        ++count, sr += r & 7, sg += g & 7, sb += b & 7;
+    }
+    uint32_t* c = cells + size_t{cell} * 4;
+    c[0] += count, c[1] += sr, c[2] += sg, c[3] += sb;
+}
+
+void Scanner::add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, size_t stride, int pixel_size) {
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* row = pixels + y * stride;
+        uint32_t x = 0;
+        if (few_) {
+            for (; x < width; ++x) {
+                const uint8_t* p = row + static_cast<size_t>(x) * pixel_size;
+                const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+                if (n_ && values_[last_] == c) {
+                    ++counts_[last_];
+                    continue;
+                }
+                int i = 0;
+                while (i < n_ && values_[i] != c) ++i;
+                if (i == n_) {
+                    if (n_ == capacity_) break;
+                    values_[n_++] = c;
+                }
+                last_ = i;
+                ++counts_[i];
+            }
+            pixels_ += x;
+            if (x == width) continue;
+            start_histogram();
+        }
+        const uint8_t* p = row + static_cast<size_t>(x) * pixel_size;
+        if (pixel_size == 3)
+            histogram_run<3>(p, width - x);
+        else
+            histogram_run<4>(p, width - x);
+        pixels_ += width - x;
+    }
+}
+
+std::vector<Rgb8> Scanner::distinct() const {
+    std::vector<Rgb8> out;
+    for (int i = 0; i < n_ && few_; ++i) out.push_back(unpack(values_[i]));
+    return out;
+}
+
+std::vector<WeightedColour> Scanner::colours() const {
+    std::vector<WeightedColour> out;
+    if (few_) {
+        for (int i = 0; i < n_; ++i) {
+            const Rgb8 c = unpack(values_[i]);
+            out.push_back({double(c.r), double(c.g), double(c.b), double(counts_[i])});
+        }
+        return out;
+    }
+    for (int k = 0; k < kCells; ++k) {
+        const uint64_t count = totals_[size_t(k) * 4] + cells_[size_t(k) * 4];
+        if (!count) continue;
+        const double w = double(count);
+        double sum[3];
+        for (int ch = 0; ch < 3; ++ch)
+            sum[ch] = double(totals_[size_t(k) * 4 + 1 + ch] + cells_[size_t(k) * 4 + 1 + ch]);
+        const int r = (k >> 10) << 3, g = ((k >> 5) & 31) << 3, b = (k & 31) << 3;
+        out.push_back({r + sum[0] / w, g + sum[1] / w, b + sum[2] / w, w});
+    }
+    return out;
+}
+
+}  // namespace tvc

@@ -1,0 +1,14 @@
+// session.h - the knobs of a session, for the benchmarks that measure the
+// methods against one another (bench/colourbench.cpp) and for the tests.
+#pragma once
+
+#include "colour/src/colour_internal.h"
+#include "tolvan16_colour.h"
+
+namespace tvc {
+
+// Before tvc_choose: the chooser's and the mapper's settings in place of
+// the defaults.
+void set_tuning(tvc_session* session, const ChooserTuning& chooser, const MapperTuning& mapper);
+
+}  // namespace tvc
