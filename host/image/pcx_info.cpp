@@ -1,6 +1,8 @@
 // pcx_info.cpp - the inspection behind `info`.
 #include "host/image/pcx_info.h"
 
+#include "host/util/sysio.h"
+
 namespace tool::pcx {
 namespace {
 
@@ -21,6 +23,28 @@ std::string Hex(const uint8_t* p, std::size_t n) {
 }
 
 }  // namespace
+
+std::string json_text(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_sequence(text, i);
+        if (n == 0) {
+            const auto b = static_cast<unsigned char>(text[i++]);
+            out += "\\x";
+            out += kDigits[b >> 4];
+            out += kDigits[b & 15];
+        } else if (text[i] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
 
 Inspection inspect(std::FILE* f) {
     Inspection r;
@@ -49,9 +73,9 @@ Inspection inspect(std::FILE* f) {
 
 nlohmann::ordered_json to_json(const std::string& file, const Inspection& in) {
     nlohmann::ordered_json j;
-    j["file"] = file;
+    j["file"] = json_text(file);
     if (!in.header) {
-        j["error"] = in.problem;
+        j["error"] = json_text(in.problem);
         return j;
     }
     const Header& h = *in.header;
@@ -79,11 +103,11 @@ nlohmann::ordered_json to_json(const std::string& file, const Inspection& in) {
         const Layout& l = *in.layout;
         j["width"] = l.width;
         j["height"] = l.height;
-        j["kind"] = l.kind;
+        j["kind"] = json_text(l.kind);
         j["colours"] = l.colours;
         if (!in.palette.empty()) {
             j["palette"] = Colours(in.palette.data(), in.palette.size());
-            j["palette_source"] = in.palette_source;
+            j["palette_source"] = json_text(in.palette_source);
         }
         check["row_bytes"] = l.row_bytes;
         check["least_coded_bytes"] = l.least_coded;
@@ -93,7 +117,7 @@ nlohmann::ordered_json to_json(const std::string& file, const Inspection& in) {
         if (in.problem.empty()) check["unused_bytes"] = l.data_bytes - in.coded_bytes;
     }
     check["ok"] = in.problem.empty();
-    if (!in.problem.empty()) check["reason"] = in.problem;
+    if (!in.problem.empty()) check["reason"] = json_text(in.problem);
     j["check"] = check;
     return j;
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/image/pcx_file.h"
@@ -28,8 +29,17 @@ struct Inspection {
 // Never throws Error: a file that cannot be read has its reason in problem.
 Inspection inspect(std::FILE* f);
 
-// Every header field, the palette and the check, for `info --json`.
+// Every header field, the palette and the check, for `info --json`.  Every
+// string in it goes through json_text, so that a file name that is not
+// UTF-8 is written exactly and the JSON stays valid.
 nlohmann::ordered_json to_json(const std::string& file, const Inspection& inspection);
+
+// A text from outside (a file name, a reason that may hold one) as a JSON
+// string holds it: each backslash doubled and each byte that is not part
+// of well-formed UTF-8 written as \xHH (backslash, x, two lower-case hex
+// digits); the rest as it is.  The bytes come back by undoing those two
+// escapes, and a name that is UTF-8 without a backslash stays as it is.
+std::string json_text(std::string_view text);
 
 // The header as the page-header dialog (2001) takes it: the window,
 // resolutions, screen size, the header's 16 colours (blue, green, red), and
