@@ -1,14 +1,21 @@
-// input.cpp - an input file, the reader its first bytes call for, and
-// transparency composited over the background.
+// input.cpp - an input file read in place or from its one copy, the reader
+// its first bytes call for, and transparency composited over the background.
+#include "host/image/input.h"
+
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "host/image/pcx_file.h"
 #include "host/image/readers.h"
+#include "host/util/sysio.h"
 
 namespace tool {
 namespace {
@@ -54,112 +61,210 @@ class Composited final : public RowSource {
     ImageInfo info_;
 };
 
-std::string Reason(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-// Standard input, or a file that is not a regular one, copied to a
-// temporary file that has no name (so nothing is left behind).
-int Spool(int in) {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmp = std::string(t && *t ? t : P_tmpdir) + "/tolvan16-input-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw Error(Reason("cannot make a temporary copy of the input", errno));
-    ::unlink(tmp.c_str());
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            throw Error(Reason("cannot read", err));
-        }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(fd, buf + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                const int err = w < 0 ? errno : ENOSPC;
-                ::close(fd);
-                throw Error(Reason("cannot make a temporary copy of the input", err));
-            }
-            done += w;
-        }
+// A descriptor closed on every way out unless released.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
     }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// Reads until n bytes are in or the stream ends; the count, or -1 with errno.
+ssize_t ReadFull(int fd, char* p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// The signals after which the tool removes its temporary files and ends.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// A file in dir that has no name: O_TMPFILE where the file system has it;
+// elsewhere a name made and removed at once, with the signals that end the
+// tool held off in between so that none can come between the two.  -1 with
+// errno when it cannot be made.
+int MakeUnnamedFile(const std::string& dir) {
+#ifdef O_TMPFILE
+    const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) return unnamed;
+    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without.
+    if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) return -1;
+#endif
+    std::string name = dir + ".tolvan16-input-XXXXXX";
+    sigset_t ending, before;
+    ::sigemptyset(&ending);
+    for (int sig : kEndingSignals) ::sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    const int err = errno;
+    if (fd >= 0) ::unlink(name.c_str());
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = err;
     return fd;
+}
+
+// The copy of a stream: `head` (already read from it) and all that
+// follows, up to `limit` bytes in all.  Returns the copy at offset 0.
+int Spool(int in, const std::string& head, uint64_t limit, uint64_t& size) {
+    const std::string dir = temp_dir();
+    Fd out(MakeUnnamedFile(dir));
+    if (out.get() < 0)
+        throw Error(
+            reason("cannot make a temporary copy of the input in " + dir.substr(0, dir.size() - 1), errno));
+    auto write_or_throw = [&](const char* p, size_t n) {
+        if (!write_all(out.get(), p, n))
+            throw Error(reason(
+                "cannot make a temporary copy of the input in " + dir.substr(0, dir.size() - 1), errno));
+    };
+    write_or_throw(head.data(), head.size());
+    size = head.size();
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t n = ReadFull(in, buf.data(), buf.size());
+        if (n < 0) throw Error(reason("cannot read", errno));
+        if (n == 0) break;
+        size += static_cast<uint64_t>(n);
+        if (size > limit)
+            throw Error("the stream goes on past " + size_text(limit) +
+                        ", the most that is copied of a stream (the memory limit)");
+        write_or_throw(buf.data(), static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < buf.size()) break;
+    }
+    if (::lseek(out.get(), 0, SEEK_SET) != 0) throw Error(reason("cannot read the copy of the input", errno));
+    return out.release();
 }
 
 }  // namespace
 
-Input::Input(std::string path) : path_(std::move(path)) {
-    int fd = STDIN_FILENO;
-    if (path_ != "-") {
-        fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Error(Reason("cannot open", errno));
+FileKind sniff(std::string_view h) {
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(h[i]); };
+    static constexpr std::string_view kPng("\x89PNG\r\n\x1A\n", 8);
+    if (h.substr(0, 8) == kPng) return FileKind::png;
+    if (h.size() >= 3 && at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF) return FileKind::jpeg;
+    if (h.size() >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') return FileKind::pnm;
+    if (h.size() >= 3 && at(0) == 10 && at(1) <= 5 && at(2) <= 1) return FileKind::pcx;
+    if (h.substr(0, 12) == "GIMP Palette") return FileKind::gimp_palette;
+    return FileKind::unknown;
+}
+
+void check_image_kind(std::string_view head) {
+    switch (sniff(head)) {
+        case FileKind::png:
+        case FileKind::jpeg:
+        case FileKind::pnm:
+        case FileKind::pcx:
+            return;
+        default:
+            throw Error("not an image this tool reads (PNG, JPEG, netpbm or PCX)");
     }
+}
+
+Input::Input(std::string path, const ReadOptions& options, KindCheck check)
+    : path_(std::move(path)), options_(options) {
+    const int fd = path_ == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw Error(reason(path_ == "-" ? "cannot read" : "cannot open", errno));
+    take(fd, check);
+}
+
+Input::Input(std::FILE* f, std::string name, const ReadOptions& options, KindCheck check)
+    : path_(std::move(name)), options_(options) {
+    const int fd = ::fcntl(::fileno(f), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) throw Error(reason("cannot read", errno));
+    take(fd, check);
+}
+
+void Input::take(int fd_in, KindCheck check) {
+    Fd fd(fd_in);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        if (fd != STDIN_FILENO) ::close(fd);
-        throw Error(Reason("cannot read", err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (fd != STDIN_FILENO) ::close(fd);
-        throw Error("is a directory");
-    }
+    if (::fstat(fd.get(), &st) != 0) throw Error(reason("cannot read", errno));
+    if (S_ISDIR(st.st_mode)) throw Error("is a directory");
+    head_.resize(kHeadBytes);
     if (S_ISREG(st.st_mode)) {
-        fd_ = fd == STDIN_FILENO ? ::dup(fd) : fd;
-    } else {
-        try {
-            fd_ = Spool(fd);
-        } catch (...) {
-            if (fd != STDIN_FILENO) ::close(fd);
-            throw;
-        }
-        if (fd != STDIN_FILENO) ::close(fd);
-        if (::fstat(fd_, &st) != 0) st.st_size = 0;
+        const off_t at = ::lseek(fd.get(), 0, SEEK_CUR);
+        start_ = at > 0 ? at : 0;
+        size_ = st.st_size > start_ ? static_cast<uint64_t>(st.st_size - start_) : 0;
+        ssize_t n;
+        do {
+            n = ::pread(fd.get(), head_.data(), head_.size(), start_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw Error(reason("cannot read", errno));
+        head_.resize(static_cast<size_t>(n));
+        if (size_ == 0 || head_.empty()) throw Error("is empty");
+        if (check) check(head_);
+        fd_ = fd.release();
+        return;
     }
-    if (fd_ < 0) throw Error(Reason("cannot read", errno));
-    if (st.st_size == 0) {
-        ::close(fd_);
-        fd_ = -1;
-        throw Error("is empty");
-    }
+    // A stream: its kind from its first bytes before anything is copied.
+    const ssize_t n = ReadFull(fd.get(), head_.data(), head_.size());
+    if (n < 0) throw Error(reason("cannot read", errno));
+    head_.resize(static_cast<size_t>(n));
+    if (head_.empty()) throw Error("is empty");
+    if (check) check(head_);
+    fd_ = Spool(fd.get(), head_, options_.memory_limit, size_);
+    start_ = 0;
+    spooled_ = true;
 }
 
 Input::~Input() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+Input::Input(Input&& o) noexcept
+    : path_(std::move(o.path_)),
+      options_(o.options_),
+      fd_(std::exchange(o.fd_, -1)),
+      start_(o.start_),
+      size_(o.size_),
+      head_(std::move(o.head_)),
+      spooled_(o.spooled_) {}
+
+Input Input::share() const {
+    Input copy;
+    copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (copy.fd_ < 0) throw Error(reason("cannot read", errno));
+    copy.path_ = path_;
+    copy.options_ = options_;
+    copy.start_ = start_;
+    copy.size_ = size_;
+    copy.head_ = head_;
+    copy.spooled_ = spooled_;
+    return copy;
+}
+
+std::FILE* Input::stream() const {
+    Fd fd(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    if (fd.get() < 0 || ::lseek(fd.get(), start_, SEEK_SET) != start_)
+        throw Error(reason("cannot read", errno));
+    std::FILE* f = ::fdopen(fd.get(), "rb");
+    if (!f) throw Error(reason("cannot read", errno));
+    fd.release();
+    return f;
+}
+
 std::unique_ptr<RowSource> Input::open() const {
-    const int fd = ::dup(fd_);
-    if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-        const int err = errno;
-        if (fd >= 0) ::close(fd);
-        throw Error(Reason("cannot read", err));
-    }
-    std::FILE* f = ::fdopen(fd, "rb");
-    if (!f) {
-        ::close(fd);
-        throw Error(Reason("cannot read", errno));
-    }
-    unsigned char head[8] = {};
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    const bool read_failed = std::ferror(f);
-    std::rewind(f);
+    const FileKind k = kind();
+    if (k == FileKind::pcx) return std::make_unique<pcx::Reader>(share());
+    if (k != FileKind::png && k != FileKind::jpeg && k != FileKind::pnm) check_image_kind(head_);
+    std::FILE* f = stream();
     try {
-        if (read_failed) throw Error(Reason("cannot read", errno));
-        static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        std::unique_ptr<RowSource> src;
-        if (n >= 8 && std::memcmp(head, kPng, 8) == 0)
-            src = open_png(f);
-        else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-            src = open_jpeg(f);
-        else if (n >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7')
-            src = open_pnm(f);
-        else if (n >= 3 && head[0] == 10 && head[1] <= 5 && head[2] <= 1)
-            src = open_pcx_source(f);
-        else
-            throw Error("not an image this tool reads (PNG, JPEG, netpbm or PCX)");
+        std::unique_ptr<RowSource> src = k == FileKind::png    ? open_png(f, options_)
+                                         : k == FileKind::jpeg ? open_jpeg(f, options_)
+                                                               : open_pnm(f, options_);
         return std::make_unique<OwningSource>(f, std::move(src));
     } catch (...) {
         std::fclose(f);
@@ -170,6 +275,30 @@ std::unique_ptr<RowSource> Input::open() const {
 std::unique_ptr<RowSource> composite_over(std::unique_ptr<RowSource> src, Rgb background) {
     if (!src->info().has_alpha) return src;
     return std::make_unique<Composited>(std::move(src), background);
+}
+
+int64_t bytes_left(std::FILE* f) {
+    struct stat st {};
+    const off_t at = ::ftello(f);
+    if (at < 0 || ::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size > at ? static_cast<int64_t>(st.st_size - at) : 0;
+}
+
+std::string size_text(uint64_t bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double v = static_cast<double>(bytes) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    char text[32];
+    if (v == static_cast<double>(static_cast<uint64_t>(v)))
+        std::snprintf(text, sizeof text, "%llu %s", static_cast<unsigned long long>(v), kUnits[u]);
+    else
+        std::snprintf(text, sizeof text, "%.1f %s", v, kUnits[u]);
+    return text;
 }
 
 }  // namespace tool

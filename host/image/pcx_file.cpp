@@ -1,8 +1,6 @@
 // pcx_file.cpp - the PCX header, its checks, and rows decoded in pieces.
 #include "host/image/pcx_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,8 +11,7 @@
 namespace tool::pcx {
 namespace {
 
-constexpr std::size_t kPiece = 1u << 16;  // bytes of the file decoded at a time
-constexpr WORD kMaxCall = 0xFFFF;         // UNCOMPRESSPCX counts in 16 bits
+constexpr WORD kMaxCall = 0xFFFF;  // UNCOMPRESSPCX counts in 16 bits
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -135,88 +132,43 @@ Layout check_header(const Header& h, uint64_t file_size) {
 
 // ---- The input -------------------------------------------------------------
 
-Input::Input(Input&& o) noexcept
-    : f(std::exchange(o.f, nullptr)), owned(o.owned), start(o.start), size(o.size), header(o.header) {}
-
-Input::~Input() {
-    if (owned && f) std::fclose(f);
-}
-
-namespace {
-
-// A copy of all that is left of f in an unnamed temporary file, at its start.
-std::FILE* CopyToTemporary(std::FILE* f) {
-    std::FILE* t = std::tmpfile();
-    if (!t) throw Error(Reason("cannot make a temporary copy of the input"));
-    std::vector<char> buf(kPiece);
-    for (;;) {
-        const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
-        if (got && std::fwrite(buf.data(), 1, got, t) != got) {
-            const std::string why = Reason("cannot copy the input to a temporary file");
-            std::fclose(t);
-            throw Error(why);
-        }
-        if (got < buf.size()) break;
-    }
-    if (std::ferror(f)) {
-        const std::string why = Reason("cannot read");
-        std::fclose(t);
-        throw Error(why);
-    }
-    if (std::fflush(t) != 0 || std::fseek(t, 0, SEEK_SET) != 0) {
-        const std::string why = Reason("cannot copy the input to a temporary file");
-        std::fclose(t);
-        throw Error(why);
-    }
-    return t;
-}
-
-}  // namespace
-
-Input open_input(std::FILE* f) {
-    Input in;
-    struct stat st {};
-    const int fd = ::fileno(f);
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw Error("is a directory");
-    if (fd >= 0 && S_ISREG(st.st_mode) && ::ftello(f) >= 0) {
-        in.f = f;
-        in.start = ::ftello(f);
-    } else {
-        in.f = CopyToTemporary(f);
-        in.owned = true;
-        in.start = 0;
-        if (::fstat(::fileno(in.f), &st) != 0) throw Error(Reason("cannot read the temporary copy"));
-    }
-    in.size = st.st_size > in.start ? static_cast<uint64_t>(st.st_size - in.start) : 0;
-    if (in.size == 0) throw Error("the file is empty");
-
-    uint8_t b[kHeaderSize] = {};
-    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(in.size, kHeaderSize));
-    if (std::fread(b, 1, want, in.f) != want)
-        throw Error(std::ferror(in.f) ? Reason("cannot read") : "the file ended while its header was read");
+void check_pcx_head(std::string_view head) {
+    const auto b = reinterpret_cast<const uint8_t*>(head.data());
+    if (head.empty()) throw Error("is empty");
     if (b[0] != 10) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02X", b[0]);
         throw Error(std::string("not a PCX file (its first byte is ") + hex + ", not 0x0A)");
     }
-    if (want < kHeaderSize)
-        throw Error("too short for a PCX file: " + std::to_string(in.size) +
+    if (head.size() < kHeaderSize)
+        throw Error("too short for a PCX file: " + std::to_string(head.size()) +
                     " bytes, and the header alone takes 128");
-    in.header = parse_header(b);
-    const uint8_t v = in.header.version;
+    const uint8_t v = b[1];
     if (v != 0 && v != 2 && v != 3 && v != 4 && v != 5)
         throw Error("not a PCX file (its version byte is " + std::to_string(v) + ", not 0, 2, 3, 4 or 5)");
-    return in;
 }
+
+Header read_header(const Input& in) {
+    check_pcx_head(in.head());
+    return parse_header(reinterpret_cast<const uint8_t*>(in.head().data()));
+}
+
+Input open_input(std::FILE* f, const ReadOptions& options) { return Input(f, "", options, check_pcx_head); }
 
 // ---- The reader ------------------------------------------------------------
 
-Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, in_.size)) {
-    const Header& h = in_.header;
+Reader::Reader(Input in, std::size_t piece_bytes)
+    : in_(std::move(in)),
+      f_(in_.stream(), std::fclose),
+      header_(read_header(in_)),
+      layout_(check_header(header_, in_.size())) {
+    const Header& h = header_;
+    base_ = ::ftello(f_.get());
+    if (base_ < 0) throw Error(Reason("cannot read"));
     if (layout_.palette_at_end) {
         uint8_t end[kEndPaletteSize];
-        const auto at = static_cast<off_t>(in_.start + static_cast<int64_t>(in_.size - kEndPaletteSize));
-        if (::fseeko(in_.f, at, SEEK_SET) != 0 || std::fread(end, 1, sizeof end, in_.f) != sizeof end)
+        const auto at = static_cast<off_t>(base_ + static_cast<int64_t>(in_.size() - kEndPaletteSize));
+        if (::fseeko(f_.get(), at, SEEK_SET) != 0 || std::fread(end, 1, sizeof end, f_.get()) != sizeof end)
             throw Error(Reason("cannot read the palette at the end"));
         if (end[0] != kEndPaletteMark)
             throw Error(
@@ -226,9 +178,10 @@ Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, 
         for (std::size_t k = 0; k < 256; ++k)
             palette_.push_back({end[1 + 3 * k], end[2 + 3 * k], end[3 + 3 * k]});
         palette_source_ = "the end of the file";
-        if (::fseeko(in_.f, static_cast<off_t>(in_.start + kHeaderSize), SEEK_SET) != 0)
-            throw Error(Reason("cannot read"));
-    } else if (layout_.colours) {
+    }
+    if (::fseeko(f_.get(), static_cast<off_t>(base_ + static_cast<int64_t>(kHeaderSize)), SEEK_SET) != 0)
+        throw Error(Reason("cannot read"));
+    if (!layout_.palette_at_end && layout_.colours) {
         // A palette whose entries in use are all one colour tells nothing.
         const auto used = h.palette.begin() + std::min(layout_.colours, 16u);
         const bool useless = std::all_of(h.palette.begin(), used, [&](Rgb c) { return c == h.palette[0]; });
@@ -244,8 +197,8 @@ Reader::Reader(Input in) : in_(std::move(in)), layout_(check_header(in_.header, 
         }
     }
     row_.resize(layout_.line_bytes);
-    piece_.resize(
-        static_cast<std::size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(layout_.data_bytes, 2))));
+    piece_.resize(static_cast<std::size_t>(std::min<uint64_t>(std::max<std::size_t>(piece_bytes, 2),
+                                                              std::max<uint64_t>(layout_.data_bytes, 2))));
     left_ = layout_.data_bytes;
     info_.width = layout_.width;
     info_.height = layout_.height;
@@ -262,9 +215,9 @@ void Reader::refill() {
     len_ -= pos_;
     pos_ = 0;
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(piece_.size() - len_, left_));
-    const std::size_t got = std::fread(piece_.data() + len_, 1, want, in_.f);
+    const std::size_t got = std::fread(piece_.data() + len_, 1, want, f_.get());
     if (got < want) {
-        if (std::ferror(in_.f)) throw Error(Reason("cannot read"));
+        if (std::ferror(f_.get())) throw Error(Reason("cannot read"));
         left_ = 0;  // the file shrank while it was read
     } else {
         left_ -= got;
@@ -285,7 +238,7 @@ void Reader::read_row() {
         if (len_ - pos_ < 2 && left_ > 0) refill();
         const std::size_t avail = len_ - pos_;
         if (avail == 0) ends_early("the file is cut short");
-        if (!in_.header.encoding) {
+        if (!header_.encoding) {
             const std::size_t n = std::min(need - filled, avail);
             std::memcpy(row_.data() + filled, piece_.data() + pos_, n);
             filled += n;
@@ -313,7 +266,7 @@ void Reader::skip_row() { read_row(); }
 
 void Reader::next_row(uint8_t* rgba) {
     read_row();
-    const Header& h = in_.header;
+    const Header& h = header_;
     const uint32_t w = layout_.width;
     const uint8_t* row = row_.data();
     const std::size_t bpl = h.bytes_per_line;
@@ -343,11 +296,3 @@ void Reader::next_row(uint8_t* rgba) {
 }
 
 }  // namespace tool::pcx
-
-namespace tool {
-
-std::unique_ptr<RowSource> open_pcx_source(std::FILE* f) {
-    return std::make_unique<pcx::Reader>(pcx::open_input(f));
-}
-
-}  // namespace tool

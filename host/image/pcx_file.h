@@ -44,6 +44,10 @@
 // need at least 2/63 of their decoded size in the file (all of it when
 // stored as is); a header that claims more than its file can hold is
 // refused at once, before any row is read.
+//
+// The file is an Input (input.h): a regular file is read in place, a pipe
+// from its one copy, so that the size is known and the palette at the end
+// can be reached.
 #pragma once
 
 #include <array>
@@ -51,8 +55,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/image/input.h"
 #include "host/image/row_source.h"
 
 namespace tool::pcx {
@@ -94,33 +100,32 @@ struct Layout {
 // from the header's first byte to the end.  Throws Error with the reason.
 Layout check_header(const Header& h, uint64_t file_size);
 
-// A PCX input with its header read: a regular file is read in place from
-// its position; anything else (a pipe) is first copied to a temporary file,
-// so that its size is known and the palette at its end can be reached.
-struct Input {
-    std::FILE* f = nullptr;  // positioned just after the header
-    bool owned = false;      // f is the copy, closed with the Input
-    int64_t start = 0;       // offset of the header in f
-    uint64_t size = 0;       // bytes from the header's first byte to the end
-    Header header;
+// The checks a PCX file's first 128 bytes (or all of a shorter file) must
+// pass to be read as one: the manufacturer byte, the length, the version.
+// Throws Error naming what is wrong; the Input of a stream runs it before
+// anything is copied.
+void check_pcx_head(std::string_view head);
 
-    Input() = default;
-    Input(Input&& o) noexcept;
-    Input& operator=(Input&&) = delete;
-    ~Input();
-};
+// The header of an Input that starts as a PCX file; throws Error as
+// check_pcx_head does.
+Header read_header(const Input& in);
 
-// Throws Error: empty, too short for a header, not a PCX file (manufacturer
-// or version), or the read fails.  f stays the caller's unless copied.
-Input open_input(std::FILE* f);
+// An Input over f (a file or a pipe, not read from yet) whose start passes
+// check_pcx_head.  Throws Error: empty, a directory, not a PCX file, or the
+// read or the copy fails.  f stays the caller's.
+Input open_input(std::FILE* f, const ReadOptions& options = {});
 
 // The rows of a PCX file, decoded through UNCOMPRESSPCX in pieces of the
 // file as it is read: it holds one decoded row and one piece of the file.
 class Reader final : public RowSource {
   public:
+    // The pieces of the file decoded at a time, unless told otherwise (the
+    // fuzz target makes them small so that a short input crosses many).
+    static constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+
     // Throws Error when the header fails check_header or the palette at the
-    // end is missing.
-    explicit Reader(Input in);
+    // end is missing.  piece_bytes is at least 2 (a run's two bytes).
+    explicit Reader(Input in, std::size_t piece_bytes = kPieceBytes);
     ~Reader() override;
 
     const ImageInfo& info() const override { return info_; }
@@ -128,7 +133,7 @@ class Reader final : public RowSource {
     void next_row(uint8_t* rgba) override;
     void skip_row();  // decodes the next row without converting it
 
-    const Header& header() const { return in_.header; }
+    const Header& header() const { return header_; }
     const Layout& layout() const { return layout_; }
     // What each index stands for; empty for the RGB(A) kinds.
     const std::vector<Rgb>& palette() const { return palette_; }
@@ -142,6 +147,9 @@ class Reader final : public RowSource {
     [[noreturn]] void ends_early(const char* how) const;
 
     Input in_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f_;  // in_'s own stream
+    int64_t base_ = 0;                                   // f_'s offset of the header's first byte
+    Header header_;
     Layout layout_;
     ImageInfo info_;
     std::vector<Rgb> palette_;

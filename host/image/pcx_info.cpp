@@ -50,8 +50,8 @@ Inspection inspect(std::FILE* f) {
     Inspection r;
     try {
         Input in = open_input(f);
-        r.size = in.size;
-        r.header = in.header;
+        r.size = in.size();
+        r.header = read_header(in);
         Reader reader(std::move(in));
         r.layout = reader.layout();
         r.palette = reader.palette();

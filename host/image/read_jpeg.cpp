@@ -4,12 +4,40 @@
 // ones to CMYK and then to RGB (Adobe's files store the inks inverted).
 // Decoding starts at the first row, once the tool has checked the size.
 // The JFIF density gives the resolution when its unit is inches or
-// centimetres.  libjpeg reports fatal errors through error_exit, which here
-// jumps back to the call that started the work; a file that ends early,
-// which libjpeg only warns about (it pads the image with grey), is an error
-// here too.
+// centimetres.
+//
+// libjpeg reports fatal errors through error_exit, which here jumps back
+// to the call that started the work.  Damaged data it only warns about,
+// and fills what it could not decode with grey: data that end early (the
+// file cut short, or a marker where data should be: "premature end of data
+// segment"), a bad Huffman or arithmetic code, a restart marker out of
+// place, an inconsistent progression, and bytes left over after a scan
+// (coded data that went out of step decode to fewer bits than the file
+// has: libjpeg's fast path turns a bad code into a zero without a word, so
+// that is how most damage in the middle shows).  Those warnings are
+// failures here, with the row where the damage shows, unless the options
+// are lenient; the file is read to its end marker after the last row so
+// that leftover bytes are seen.  Warnings about the markers before the
+// image (extraneous bytes between segments, an unknown JFIF revision, a
+// bad ICC profile) leave the pixels whole and are ignored.
+//
+// Bounds, checked when the file is opened, before any row is decoded:
+//   - Huffman coding spends at least one bit on each 8 x 8 block of a
+//     component it codes (a sequential scan codes its DC difference and an
+//     end of block, two codes of a bit or more; a progressive file's first
+//     DC scan one code a block), so a file of N bytes holds at most 8 N
+//     blocks of its smallest component: a header that claims more is
+//     refused.  (Arithmetic coding has no such floor: a flat picture of
+//     8,000 x 8,000 codes in about 125 bytes.  Such files are bounded by
+//     the page limits alone.)
+//   - A progressive or multi-scan file's coefficients are held whole until
+//     its last scan is read (two bytes for each of a block's 64, for every
+//     block of every component): more than the memory limit is refused.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,7 +53,9 @@ namespace {
 struct ErrorMgr {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
+    char message[JMSG_LENGTH_MAX + 160];
+    bool lenient = false;
+    bool header_read = false;  // the image's size and scans are known
 };
 
 extern "C" void OnError(j_common_ptr cinfo) {
@@ -34,30 +64,83 @@ extern "C" void OnError(j_common_ptr cinfo) {
     std::longjmp(e->jump, 1);
 }
 
+// The warnings that mean the pixels are not the file's.  (A bad
+// arithmetic code's number is declared only where the headers were built
+// with arithmetic coding, so it is known by its text.)
+bool IsDamage(j_common_ptr cinfo, bool header_read) {
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_EXTRANEOUS_DATA) return header_read;  // after a scan, not among the first markers
+    if (code >= 0 && code <= cinfo->err->last_jpeg_message && cinfo->err->jpeg_message_table[code] &&
+        std::strcmp(cinfo->err->jpeg_message_table[code], "Corrupt JPEG data: bad arithmetic code") == 0)
+        return true;
+    switch (code) {
+        case JWRN_BOGUS_PROGRESSION:
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_JPEG_EOF:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 extern "C" void OnMessage(j_common_ptr cinfo, int level) {
-    // A premature end of the data is fatal here; other warnings are not.
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnError(cinfo);
+    auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
+    if (level >= 0 || e->lenient || !IsDamage(cinfo, e->header_read)) return;
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    if (!e->header_read) {
+        std::snprintf(e->message, sizeof e->message, "the data are damaged (%s)", text);
+        std::longjmp(e->jump, 1);
+    }
+    // The row where the iMCU row being read begins (of the scan named,
+    // when the file is held whole and read scan by scan).
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const unsigned long rows_per = static_cast<unsigned long>(d->max_v_samp_factor) * DCTSIZE;
+    char scan[40] = "";
+    if (jpeg_has_multiple_scans(d)) std::snprintf(scan, sizeof scan, " in scan %d", d->input_scan_number);
+    if (d->input_iMCU_row >= d->total_iMCU_rows) {
+        std::snprintf(e->message, sizeof e->message,
+                      "the data are damaged%s: they do not end where the image's last row does (%s)", scan,
+                      text);
+    } else {
+        const unsigned long row = d->input_iMCU_row * rows_per + 1;
+        std::snprintf(e->message, sizeof e->message, "the data are damaged%s, found at row %lu of %lu (%s)",
+                      scan, row, static_cast<unsigned long>(d->image_height), text);
+    }
+    std::longjmp(e->jump, 1);
 }
 
 class JpegSource final : public RowSource {
   public:
-    explicit JpegSource(std::FILE* f) {
+    JpegSource(std::FILE* f, const ReadOptions& options) : options_(options) {
         cinfo_.err = jpeg_std_error(&err_.pub);
         err_.pub.error_exit = OnError;
         err_.pub.emit_message = OnMessage;
         err_.message[0] = '\0';
+        err_.lenient = options.lenient;
         jpeg_create_decompress(&cinfo_);
+        const int64_t file_bytes = bytes_left(f);
         if (!Start(f)) {
             const std::string why = err_.message;
             jpeg_destroy_decompress(&cinfo_);
             throw Error("not a readable JPEG: " + why);
+        }
+        try {
+            CheckBounds(file_bytes);
+        } catch (...) {
+            jpeg_destroy_decompress(&cinfo_);
+            throw;
         }
         info_.width = cinfo_.output_width;
         info_.height = cinfo_.output_height;
         static const char* const kSpaces[] = {"unknown", "grey", "RGB", "YCbCr", "CMYK", "YCCK"};
         const int cs = cinfo_.jpeg_color_space;
         info_.kind = std::string("JPEG, ") + (cs >= 0 && cs <= 5 ? kSpaces[cs] : "other") +
-                     (cinfo_.progressive_mode ? ", progressive" : "");
+                     (cinfo_.progressive_mode ? ", progressive" : "") +
+                     (cinfo_.arith_code ? ", arithmetic-coded" : "");
         if (cinfo_.saw_JFIF_marker && cinfo_.X_density && cinfo_.Y_density) {
             const double per_inch = cinfo_.density_unit == 1 ? 1.0 : cinfo_.density_unit == 2 ? 2.54 : 0.0;
             info_.dpi_x = cinfo_.X_density * per_inch;
@@ -73,6 +156,8 @@ class JpegSource final : public RowSource {
         if (!started_ && !Decompress()) throw Error("not a readable JPEG: " + std::string(err_.message));
         started_ = true;
         if (!ReadLine(cmyk_ ? scan_.data() : rgba))
+            throw Error("not a readable JPEG: " + std::string(err_.message));
+        if (cinfo_.output_scanline == cinfo_.output_height && !Finish())
             throw Error("not a readable JPEG: " + std::string(err_.message));
         if (!cmyk_) return;
         for (uint32_t x = 0; x < info_.width; ++x) {
@@ -96,14 +181,43 @@ class JpegSource final : public RowSource {
         inverted_ = cmyk_ && cinfo_.saw_Adobe_marker;
         cinfo_.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_RGBA;
         jpeg_calc_output_dimensions(&cinfo_);
+        err_.header_read = true;
         return true;
     }
 
+    // The two bounds of the header comment, from the components' blocks.
+    void CheckBounds(int64_t file_bytes) {
+        uint64_t fewest = UINT64_MAX, coefficients = 0;
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo_.comp_info[c];
+            fewest = std::min<uint64_t>(fewest, uint64_t{comp.width_in_blocks} * comp.height_in_blocks);
+            const uint64_t w = (comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor *
+                               uint64_t(comp.h_samp_factor);
+            const uint64_t h = (comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor *
+                               uint64_t(comp.v_samp_factor);
+            coefficients += w * h * DCTSIZE2 * sizeof(JCOEF);
+        }
+        const std::string pixels =
+            std::to_string(cinfo_.image_width) + " x " + std::to_string(cinfo_.image_height) + " pixels";
+        const uint64_t least = (fewest + 7) / 8;
+        if (!cinfo_.arith_code && file_bytes >= 0 && least > static_cast<uint64_t>(file_bytes))
+            throw Error("the header claims " + pixels + ", more than a Huffman-coded JPEG of " +
+                        std::to_string(file_bytes) + " bytes can hold (it needs at least " +
+                        std::to_string(least) + ")");
+        if (jpeg_has_multiple_scans(&cinfo_) && coefficients > options_.memory_limit)
+            throw Error(std::string("a ") + (cinfo_.progressive_mode ? "progressive" : "multi-scan") +
+                        " JPEG is held whole while it is read, and this one of " + pixels + " takes " +
+                        size_text(coefficients) + ", above the memory limit of " +
+                        size_text(options_.memory_limit) + " (" + kMemoryLimitHint + ")");
+    }
+
     // Started at the first row, after the tool has checked the size: a
-    // progressive file's coefficients are held whole, within a bound.
+    // progressive file's coefficients are held whole, within the limit
+    // (checked above; libjpeg's own bound stops anything that gets past).
     bool Decompress() {
         if (setjmp(err_.jump)) return false;
-        cinfo_.mem->max_memory_to_use = 1L << 30;
+        cinfo_.mem->max_memory_to_use =
+            static_cast<long>(std::min<uint64_t>(options_.memory_limit, static_cast<uint64_t>(LONG_MAX)));
         jpeg_start_decompress(&cinfo_);
         return true;
     }
@@ -118,6 +232,14 @@ class JpegSource final : public RowSource {
         return true;
     }
 
+    // After the last row: the rest of the file up to its end marker.
+    bool Finish() {
+        if (setjmp(err_.jump)) return false;
+        jpeg_finish_decompress(&cinfo_);
+        return true;
+    }
+
+    ReadOptions options_;
     jpeg_decompress_struct cinfo_{};
     ErrorMgr err_{};
     ImageInfo info_;
@@ -127,6 +249,8 @@ class JpegSource final : public RowSource {
 
 }  // namespace
 
-std::unique_ptr<RowSource> open_jpeg(std::FILE* f) { return std::make_unique<JpegSource>(f); }
+std::unique_ptr<RowSource> open_jpeg(std::FILE* f, const ReadOptions& options) {
+    return std::make_unique<JpegSource>(f, options);
+}
 
 }  // namespace tool

@@ -6,9 +6,10 @@
 // as they are stored, as most viewers show them).  A non-interlaced image
 // is decoded one row per call.  An interlaced one is decoded whole on the
 // first call, since Adam7's passes reach every row before any row is
-// complete; its rows are then handed out from that buffer.
+// complete: it is held at its own depth (one bit a pixel for a 1-bit grey
+// image, not four bytes), within the memory limit, and each row is turned
+// into RGBA as it is handed out, as libspng turns the rows of the others.
 #include <spng.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -36,7 +37,8 @@ const char* ColourTypeName(uint8_t t) {
 
 class PngSource final : public RowSource {
   public:
-    explicit PngSource(std::FILE* f) : owner_(spng_ctx_new(0), spng_ctx_free), ctx_(owner_.get()) {
+    PngSource(std::FILE* f, const ReadOptions& options)
+        : owner_(spng_ctx_new(0), spng_ctx_free), ctx_(owner_.get()) {
         if (!ctx_) throw Error("out of memory");
         // No limits beyond the driver's own are needed here: the tool checks
         // the size before it asks for any row.  Chunks are capped so that a
@@ -51,8 +53,9 @@ class PngSource final : public RowSource {
         CheckSizeAgainstFile(f, ihdr);
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         deep_ = ihdr.bit_depth == 16;
-        spng_trns trns{};
-        const bool has_trns = spng_get_trns(ctx_, &trns) == 0;
+        ihdr_ = ihdr;
+        const bool has_trns = spng_get_trns(ctx_, &trns_) == 0;
+        has_trns_ = has_trns;
         info_.has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                           ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
         info_.kind = "PNG, " + std::to_string(ihdr.bit_depth) + "-bit " + ColourTypeName(ihdr.color_type) +
@@ -62,9 +65,26 @@ class PngSource final : public RowSource {
             info_.dpi_x = phys.ppu_x * 0.0254;
             info_.dpi_y = phys.ppu_y * 0.0254;
         }
-        fmt_ = deep_ ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-        Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
-        row_bytes_ = static_cast<size_t>(info_.width) * (deep_ ? 8 : 4);
+        if (interlaced_) {
+            // Held whole at the file's own depth: its size, against the limit.
+            size_t whole = 0;
+            Check(spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &whole));
+            if (whole > options.memory_limit)
+                throw Error("an interlaced PNG is held whole while it is read, and this one of " +
+                            std::to_string(info_.width) + " x " + std::to_string(info_.height) +
+                            " pixels takes " + size_text(whole) + ", above the memory limit of " +
+                            size_text(options.memory_limit) + " (" + kMemoryLimitHint + ")");
+            whole_bytes_ = whole;
+            row_bytes_ = whole / ihdr.height;
+            if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && spng_get_plte(ctx_, &plte_) != 0)
+                throw Error("not a readable PNG: a palette image without its palette (PLTE)");
+            fmt_ = SPNG_FMT_PNG;
+            Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_PROGRESSIVE));
+        } else {
+            fmt_ = deep_ ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+            Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+            row_bytes_ = static_cast<size_t>(info_.width) * (deep_ ? 8 : 4);
+        }
     }
 
     const ImageInfo& info() const override { return info_; }
@@ -72,7 +92,7 @@ class PngSource final : public RowSource {
     void next_row(uint8_t* rgba) override {
         if (interlaced_) {
             if (whole_.empty()) DecodeWhole();
-            Emit(whole_.data() + static_cast<size_t>(row_) * row_bytes_, rgba);
+            OwnToRgba(whole_.data() + static_cast<size_t>(row_) * row_bytes_, rgba);
         } else if (deep_) {
             row16_.resize(row_bytes_);
             DecodeRow(row16_.data());
@@ -88,14 +108,14 @@ class PngSource final : public RowSource {
     // at least that share of its filtered rows: a header that claims more
     // is refused before anything is allocated for it.
     static void CheckSizeAgainstFile(std::FILE* f, const spng_ihdr& h) {
-        struct stat st {};
-        if (::fstat(::fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return;
+        const int64_t size = bytes_left(f);
+        if (size < 0) return;
         static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
         const uint64_t bits = uint64_t{h.width} * kChannels[h.color_type % 7] * h.bit_depth;
         const uint64_t filtered = uint64_t{h.height} * (1 + (bits + 7) / 8);
-        if (filtered / 1032 > static_cast<uint64_t>(st.st_size))
+        if (filtered / 1032 > static_cast<uint64_t>(size))
             throw Error("the header claims " + std::to_string(h.width) + " x " + std::to_string(h.height) +
-                        " pixels, more than a file of " + std::to_string(st.st_size) + " bytes can hold");
+                        " pixels, more than a file of " + std::to_string(size) + " bytes can hold");
     }
 
     static void Check(int r) {
@@ -109,12 +129,10 @@ class PngSource final : public RowSource {
     }
 
     void DecodeWhole() {
-        const size_t total = row_bytes_ * info_.height;
-        if (info_.height && total / info_.height != row_bytes_) throw Error("too large to hold in memory");
         try {
-            whole_.assign(total, 0);
+            whole_.assign(whole_bytes_, 0);
         } catch (const std::bad_alloc&) {
-            throw Error("an interlaced image too large to hold in memory");
+            throw Error("out of memory for an interlaced image of " + size_text(whole_bytes_));
         }
         int r = 0;
         do {
@@ -124,6 +142,60 @@ class PngSource final : public RowSource {
                                 row_bytes_);
         } while (r == 0);
         if (r != SPNG_EOI) Check(r);
+    }
+
+    // One row at the file's own depth (samples packed from a byte's top
+    // bits down, 16-bit ones in host order) to RGBA, tRNS applied.
+    void OwnToRgba(const uint8_t* src, uint8_t* rgba) const {
+        const unsigned depth = ihdr_.bit_depth, maxval = (1u << depth) - 1;
+        auto sample = [&](size_t i) -> uint32_t {
+            if (depth == 16) {
+                uint16_t v;
+                std::memcpy(&v, src + 2 * i, 2);
+                return v;
+            }
+            if (depth == 8) return src[i];
+            const size_t bit = i * depth;
+            return (src[bit >> 3] >> (8 - depth - (bit & 7))) & maxval;
+        };
+        auto scale = [&](uint32_t v) { return depth == 8 ? static_cast<uint8_t>(v) : scale_to_8(v, maxval); };
+        for (uint32_t x = 0; x < info_.width; ++x) {
+            uint8_t* o = rgba + 4 * static_cast<size_t>(x);
+            switch (ihdr_.color_type) {
+                case SPNG_COLOR_TYPE_GRAYSCALE: {
+                    const uint32_t g = sample(x);
+                    o[0] = o[1] = o[2] = scale(g);
+                    o[3] = has_trns_ && g == trns_.gray ? 0 : 255;
+                    break;
+                }
+                case SPNG_COLOR_TYPE_TRUECOLOR: {
+                    const uint32_t r = sample(3 * size_t{x}), g = sample(3 * size_t{x} + 1),
+                                   b = sample(3 * size_t{x} + 2);
+                    o[0] = scale(r);
+                    o[1] = scale(g);
+                    o[2] = scale(b);
+                    o[3] = has_trns_ && r == trns_.red && g == trns_.green && b == trns_.blue ? 0 : 255;
+                    break;
+                }
+                case SPNG_COLOR_TYPE_INDEXED: {
+                    const uint32_t i = sample(x);
+                    if (i >= plte_.n_entries)
+                        throw Error("not a readable PNG: a pixel's index is past the palette");
+                    o[0] = plte_.entries[i].red;
+                    o[1] = plte_.entries[i].green;
+                    o[2] = plte_.entries[i].blue;
+                    o[3] = has_trns_ && i < trns_.n_type3_entries ? trns_.type3_alpha[i] : 255;
+                    break;
+                }
+                case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+                    o[0] = o[1] = o[2] = scale(sample(2 * size_t{x}));
+                    o[3] = scale(sample(2 * size_t{x} + 1));
+                    break;
+                default:
+                    for (int c = 0; c < 4; ++c) o[c] = scale(sample(4 * size_t{x} + c));
+                    break;
+            }
+        }
     }
 
     void Emit(const uint8_t* src, uint8_t* rgba) const {
@@ -142,15 +214,20 @@ class PngSource final : public RowSource {
     spng_ctx* ctx_;
     ImageInfo info_;
     int fmt_ = SPNG_FMT_RGBA8;
-    bool interlaced_ = false, deep_ = false;
-    size_t row_bytes_ = 0;
+    bool interlaced_ = false, deep_ = false, has_trns_ = false;
+    spng_ihdr ihdr_{};
+    spng_trns trns_{};
+    spng_plte plte_{};
+    size_t row_bytes_ = 0, whole_bytes_ = 0;
     uint32_t row_ = 0;
     std::vector<uint8_t> row16_, whole_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowSource> open_png(std::FILE* f) { return std::make_unique<PngSource>(f); }
+std::unique_ptr<RowSource> open_png(std::FILE* f, const ReadOptions& options) {
+    return std::make_unique<PngSource>(f, options);
+}
 
 }  // namespace tool
 

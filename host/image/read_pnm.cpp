@@ -5,16 +5,24 @@
 //   P7 PAM         WIDTH, HEIGHT, DEPTH, MAXVAL, TUPLTYPE, ENDHDR lines
 //
 // The header's numbers are separated by whitespace, with '#' comments to
-// the end of a line.  PBM's 1 is black; a PAM's BLACKANDWHITE 1 is white,
+// the end of a line ('\n' or '\r', as netpbm ends them).  In a raw file one
+// whitespace byte ends the header, or a comment right after the last
+// number (netpbm reads "255# made by ...\n" so; the samples start after
+// the comment's end).  PBM's 1 is black; a PAM's BLACKANDWHITE 1 is white,
 // as in every other grey format.  Samples are one byte when maxval is
 // below 256, else two bytes, most significant first; maxval is 1 to
 // 65535.  A PAM of depth 1 is grey, 2 grey and alpha, 3 RGB, 4 RGB and
-// alpha.  A sample above maxval, or data that ends early, is an error.
+// alpha; its TUPLTYPE is shown in the kind, its bytes that are not
+// printable escaped.  A sample above maxval, or data that ends early, is
+// an error; so is a header that claims more samples than the rest of its
+// file could hold (a raw sample takes its bytes, a plain one at least a
+// digit and a space), refused before anything is allocated for them.
 #include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "host/image/readers.h"
+#include "host/util/sysio.h"
 
 namespace tool {
 namespace {
@@ -32,8 +40,7 @@ class PnmSource final : public RowSource {
             info_.height = Number("height");
             maxval_ = kind_ == 1 || kind_ == 4 ? 1 : Number("maxval");
             depth_ = kind_ == 3 || kind_ == 6 ? 3 : 1;
-            // One whitespace byte ends the header of a raw file.
-            if (kind_ >= 4 && !std::isspace(std::fgetc(f_))) throw Error("malformed netpbm header");
+            if (kind_ >= 4) EndRawHeader();
         }
         if (info_.width == 0 || info_.height == 0) throw Error("an image of no pixels");
         if (maxval_ < 1 || maxval_ > 65535)
@@ -42,9 +49,10 @@ class PnmSource final : public RowSource {
             throw Error("a PAM of depth " + std::to_string(depth_) + " (1 to 4 are read)");
         static const char* const kNames[] = {"",    "plain PBM", "plain PGM", "plain PPM",
                                              "PBM", "PGM",       "PPM",       "PAM"};
-        info_.kind = std::string(kNames[kind_]) +
+        info_.kind = std::string(kNames[kind_]) + (tupltype_.empty() ? "" : " " + printable(tupltype_)) +
                      (maxval_ != 1 && maxval_ != 255 ? ", maxval " + std::to_string(maxval_) : "");
         info_.has_alpha = depth_ == 2 || depth_ == 4;
+        CheckSizeAgainstFile();
     }
 
     const ImageInfo& info() const override { return info_; }
@@ -87,6 +95,43 @@ class PnmSource final : public RowSource {
     }
 
   private:
+    // After the last number of a raw header: one whitespace byte, or a
+    // comment that runs to the end of its line.
+    void EndRawHeader() {
+        const int c = std::fgetc(f_);
+        if (c == '#') {
+            int d;
+            while ((d = std::fgetc(f_)) != '\n' && d != '\r')
+                if (d == EOF) throw Error("the netpbm data ends in the comment after its header");
+        } else if (c == EOF || !std::isspace(c)) {
+            throw Error("malformed netpbm header");
+        }
+    }
+
+    // What the samples the header claims take at the least, against what
+    // is left of the file (when it is a regular file, as every Input is).
+    void CheckSizeAgainstFile() {
+        const int64_t left = bytes_left(f_);
+        if (left < 0) return;
+        // Products that overflow 64 bits are more than any file holds.
+        uint64_t samples = 0, least = 0;
+        bool huge = __builtin_mul_overflow(uint64_t{info_.width}, uint64_t{info_.height}, &samples) ||
+                    __builtin_mul_overflow(samples, uint64_t{depth_}, &samples);
+        if (kind_ == 4)
+            huge = __builtin_mul_overflow((info_.width + uint64_t{7}) / 8, uint64_t{info_.height}, &least);
+        else if (kind_ >= 5)
+            huge = huge || __builtin_mul_overflow(samples, uint64_t{maxval_ > 255 ? 2u : 1u}, &least);
+        else if (kind_ == 1)
+            least = samples;  // P1's digits need no space between them
+        else
+            huge = huge || __builtin_mul_overflow(samples, uint64_t{2}, &least), --least;  // "0 0 ... 0"
+        if (huge || least > static_cast<uint64_t>(left))
+            throw Error("the header claims " + std::to_string(info_.width) + " x " +
+                        std::to_string(info_.height) + " pixels, whose samples take at least " +
+                        (huge ? std::string("more than 2^64") : std::to_string(least)) +
+                        " bytes, but the file holds " + std::to_string(left) + " after the header");
+    }
+
     void Fill() {
         if (std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size())
             throw Error("the pixel data ends early");
@@ -96,7 +141,7 @@ class PnmSource final : public RowSource {
         int c = std::fgetc(f_);
         for (;;) {
             if (c == '#') {
-                while (c != '\n' && c != EOF) c = std::fgetc(f_);
+                while (c != '\n' && c != '\r' && c != EOF) c = std::fgetc(f_);
             } else if (c != EOF && std::isspace(c)) {
                 c = std::fgetc(f_);
             } else {
@@ -141,6 +186,18 @@ class PnmSource final : public RowSource {
         return w;
     }
 
+    // The rest of the line, without the spaces around it; several
+    // TUPLTYPE lines are joined with a space, as netpbm joins them.
+    void ReadTupleType() {
+        std::string text;
+        int c = std::fgetc(f_);
+        while (c == ' ' || c == '\t') c = std::fgetc(f_);
+        for (; c != '\n' && c != EOF; c = std::fgetc(f_))
+            if (text.size() < 256) text += static_cast<char>(c);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        if (!text.empty()) tupltype_ += (tupltype_.empty() ? "" : " ") + text;
+    }
+
     void ReadPamHeader() {
         bool w = false, h = false, d = false, m = false;
         for (;;) {
@@ -155,13 +212,10 @@ class PnmSource final : public RowSource {
                 depth_ = Number("depth"), d = true;
             else if (key == "MAXVAL")
                 maxval_ = Number("maxval"), m = true;
-            else if (key == "TUPLTYPE") {
-                int c;
-                while ((c = std::fgetc(f_)) != '\n' && c != EOF) {
-                }
-            } else {
-                throw Error("the PAM header has an unknown line " + key);
-            }
+            else if (key == "TUPLTYPE")
+                ReadTupleType();
+            else
+                throw Error("the PAM header has an unknown line " + printable(key));
         }
         int c;  // the rest of the ENDHDR line
         while ((c = std::fgetc(f_)) != '\n')
@@ -173,12 +227,15 @@ class PnmSource final : public RowSource {
     int kind_ = 0;
     uint32_t maxval_ = 255, depth_ = 1;
     ImageInfo info_;
+    std::string tupltype_;
     std::vector<uint8_t> raw_;
     std::vector<uint32_t> values_;
 };
 
 }  // namespace
 
-std::unique_ptr<RowSource> open_pnm(std::FILE* f) { return std::make_unique<PnmSource>(f); }
+std::unique_ptr<RowSource> open_pnm(std::FILE* f, const ReadOptions&) {
+    return std::make_unique<PnmSource>(f);
+}
 
 }  // namespace tool

@@ -27,13 +27,13 @@ struct Rgb {
 
 struct ImageInfo {
     uint32_t width = 0, height = 0;
-    std::string kind;          // e.g. "PNG, 8-bit palette, interlaced", for --verbose and info
-    bool has_alpha = false;    // some row may hold alpha below 255
+    std::string kind;             // e.g. "PNG, 8-bit palette, interlaced", for --verbose and info
+    bool has_alpha = false;       // some row may hold alpha below 255
     double dpi_x = 0, dpi_y = 0;  // resolution the file states, 0 when it states none
 };
 
 class RowSource {
-public:
+  public:
     virtual ~RowSource() = default;
     virtual const ImageInfo& info() const = 0;
     // Fills info().width * 4 bytes with the next row; throws Error when the
@@ -41,8 +41,28 @@ public:
     virtual void next_row(uint8_t* rgba) = 0;
 };
 
-// The PCX reader (pcx_file.h) behind this interface, for `write` with a PCX
-// input.  f is positioned at the file's first byte and may be a pipe.
-std::unique_ptr<RowSource> open_pcx_source(std::FILE* f);
+// What a reader may spend on one file, and how it takes damage.
+//
+// memory_limit bounds what must be held whole: an interlaced PNG (at its
+// own depth), the coefficients libjpeg keeps of a progressive or
+// multi-scan JPEG, and the copy of a stream (standard input, a pipe) that
+// is not a regular file.  A file that needs more is refused at once, with
+// one line that names both figures.  The rows of every other kind stream
+// and are not counted.
+//
+// lenient: a JPEG whose data are damaged or cut short (libjpeg fills the
+// rest with grey and only warns) is read as libjpeg gives it, rather than
+// refused with the row where the damage begins.
+struct ReadOptions {
+    static constexpr uint64_t kDefaultMemoryLimit = uint64_t{1} << 30;  // 1 GiB
+    uint64_t memory_limit = kDefaultMemoryLimit;
+    bool lenient = false;
+};
+
+// How a message that refuses a file for the memory limit says to raise it.
+constexpr const char* kMemoryLimitHint = "--memory-limit raises it";
+
+// "1 GiB", "512 MiB", "1.5 GiB", "300 KiB", "17 bytes": a size for messages.
+std::string size_text(uint64_t bytes);
 
 }  // namespace tool

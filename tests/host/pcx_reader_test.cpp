@@ -184,7 +184,7 @@ std::vector<BadCase> BadCases() {
         {"not a PCX file", Cat(notPcx, rows), "not a PCX file (its first byte is 0x50"},
         {"too short for a header", Bytes(header.begin(), header.begin() + 100),
          "too short for a PCX file: 100 bytes"},
-        {"empty", {}, "the file is empty"},
+        {"empty", {}, "is empty"},
         {"8-bit file without its palette", Cat(Header(eight), Rle(Bytes(8, 3))), "palette at its end"},
         {"8-bit file with a wrong palette mark", noMark, "palette at the end of the file is missing"},
     };
