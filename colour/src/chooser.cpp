@@ -237,6 +237,10 @@ void srgb_to_oklab(double r, double g, double b, double out[3]) {
     out[2] = 0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s;
 }
 
+namespace {
+Palette refine(const std::vector<WeightedColour>& hist, int n, const ChooserTuning& tuning);
+}
+
 Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const ChooserTuning& tuning) {
     Palette out;
     n = std::clamp(n, 1, kMaxColours);
@@ -252,6 +256,16 @@ Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const Cho
         return out;
     }
 
+    std::vector<WeightedColour> weighted = hist;
+    if (tuning.weight_quarters != 4)
+        for (WeightedColour& c : weighted)
+            c.weight = tuning.weight_quarters == 2 ? std::sqrt(c.weight) : std::sqrt(c.weight) * std::sqrt(std::sqrt(c.weight));
+    return refine(weighted, n, tuning);
+}
+
+namespace {
+Palette refine(const std::vector<WeightedColour>& hist, int n, const ChooserTuning& tuning) {
+    Palette out;
     std::vector<Point> means = wu_start(hist, n);
     const size_t k = means.size();
     std::vector<Point> pts(hist.size());
@@ -296,6 +310,13 @@ Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const Cho
         }
     }
 
+    if (tuning.spread) {
+        double g[3] = {0, 0, 0}, total = 0;
+        for (const WeightedColour& c : hist) g[0] += c.weight * c.r, g[1] += c.weight * c.g, g[2] += c.weight * c.b, total += c.weight;
+        for (double& v : g) v /= total;
+        for (Point& m : means)
+            for (int ch = 0; ch < 3; ++ch) m.x[ch] = g[ch] + (m.x[ch] - g[ch]) * (100 + tuning.spread) / 100.0;
+    }
     // Rounded, without repeats, darkest first.
     std::vector<Rgb8> list;
     for (const Point& m : means) {
@@ -309,6 +330,7 @@ Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const Cho
     for (const Rgb8& c : list) out.colours[size_t(out.count++)] = c;
     return out;
 }
+}  // namespace
 
 Palette choose_subset(const std::vector<WeightedColour>& hist, const std::vector<Rgb8>& candidates, int n) {
     Palette out;

@@ -91,6 +91,13 @@ enum class Space { kSrgb, kOklab };
 struct ChooserTuning {
     Space space = Space::kSrgb;
     int iterations = 40;  // most rounds of k-means after the start
+    // The palette spread out from the picture's mean colour by this many
+    // hundredths, so that error diffusion can reach the picture's
+    // extremes.
+    int spread = 0;
+    // k-means weighs a colour by its count to the power 1 (4), 3/4 (3) or
+    // 1/2 (2) quarters.
+    int weight_quarters = 4;
 };
 
 // At most n colours for the histogram (n 1 to 16).  Fewer distinct
