@@ -148,10 +148,12 @@ int Run(WriteCommand& c) {
     });
 }
 
-// -j N: a whole number, 0 for one job per core.
+// -j N: a whole number, 0 for one job per core (a huge one is capped
+// like any other that is above the cores' limit).
 std::string CheckJobs(std::string& value) {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || value.size() > 9)
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
         return "expects a whole number of pages at once (0: one per core)";
+    if (value.size() > 9) value = "999999999";
     return {};
 }
 
@@ -176,7 +178,7 @@ void add_write_command(CLI::App& app, int& status) {
                         std::to_string(kJobsPerCore) +
                         " per core (more only wait for one another) and one per input")
         ->type_name("N")
-        ->check(CLI::Validator(CheckJobs, "N", "jobs"));
+        ->transform(CLI::Validator(CheckJobs, "", "jobs"));
     sub->add_flag("-q,--quiet", c->batch.quiet, "no progress, no summary");
     sub->add_flag("-v,--verbose", c->batch.verbose,
                   "a line for each page written: its source, palette and error");

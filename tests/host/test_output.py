@@ -229,7 +229,7 @@ def test_skip_existing_counts_apart(run, pics):
     assert "1 of 2 inputs failed: bad.ppm (skipped 1 whose pages exist)" in r.err, r
 
 
-@pytest.mark.parametrize("jobs", ["0", "1", "100000"])
+@pytest.mark.parametrize("jobs", ["0", "1", "100000", "123456789012345"])
 def test_jobs(run, pics, jobs):
     (pics / "pages").mkdir()
     r = run("write", "a.ppm", "b.ppm", "c.ppm", "-o", "pages", "-j", jobs)
