@@ -10,6 +10,10 @@
 #                                         file is the one to load)
 #   lib/pkgconfig/tolvan16.pc             pkg-config tolvan16; its variable
 #                                         "driver" is the driver's path
+#   share/man/man1/tolvan16.1             the manual page
+#   share/bash-completion/completions/tolvan16, share/zsh/vendor-completions/
+#   _tolvan16, share/fish/vendor_completions.d/tolvan16.fish
+#                                         the shell completions
 #
 # Both shared objects carry a soname and a version; every installed program
 # and library finds its neighbours through a run path relative to its own
@@ -30,9 +34,12 @@ endforeach()
 file(RELATIVE_PATH TV_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(tolvan16 tolvan16plat PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(tolvan16_host PROPERTIES INSTALL_RPATH "$ORIGIN/${TV_BIN_TO_LIB}")
-# Where the installed tool finds the driver when it is not beside it.
-target_compile_definitions(tv_tool_driver PRIVATE
-  TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
+# Where the installed tool finds the driver when it is not beside it (and
+# where its --help says it looks).
+foreach(t tv_tool_driver tolvan16_host)
+  target_compile_definitions(${t} PRIVATE
+    TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
+endforeach()
 
 # The installed targets take the header from the installed include folder.
 set_property(TARGET tolvan16plat PROPERTY INTERFACE_INCLUDE_DIRECTORIES
@@ -64,3 +71,36 @@ string(REGEX REPLACE "/$" "" TV_PC_TO_PREFIX "${TV_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan16.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc INPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc.in)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The manual page and the shell completions, written by the tool itself
+# from its option definitions (host/cli/manual.h), so that they say what
+# --help says.  In the build tree they sit where the installed copies go,
+# under share/: `man -l build/default/share/man/man1/tolvan16.1` reads the
+# page before any install.
+set(TV_DOCS_DIR ${CMAKE_BINARY_DIR}/share)
+set(TV_MAN_PAGE ${TV_DOCS_DIR}/man/man1/tolvan16.1)
+set(TV_BASH_COMPLETION ${TV_DOCS_DIR}/bash-completion/completions/tolvan16)
+set(TV_ZSH_COMPLETION ${TV_DOCS_DIR}/zsh/vendor-completions/_tolvan16)
+set(TV_FISH_COMPLETION ${TV_DOCS_DIR}/fish/vendor_completions.d/tolvan16.fish)
+set(TV_DOC_COMMANDS)
+foreach(doc "manual;${TV_MAN_PAGE}" "completion;bash;${TV_BASH_COMPLETION}"
+            "completion;zsh;${TV_ZSH_COMPLETION}" "completion;fish;${TV_FISH_COMPLETION}")
+  list(POP_BACK doc out)
+  get_filename_component(dir ${out} DIRECTORY)
+  list(APPEND TV_DOC_COMMANDS
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND $<TARGET_FILE:tolvan16_host> ${doc} > ${out})
+endforeach()
+add_custom_command(
+  OUTPUT ${TV_MAN_PAGE} ${TV_BASH_COMPLETION} ${TV_ZSH_COMPLETION} ${TV_FISH_COMPLETION}
+  ${TV_DOC_COMMANDS}
+  DEPENDS tolvan16_host
+  COMMENT "Writing tolvan16(1) and the shell completions from the tool's options"
+  VERBATIM)
+add_custom_target(tolvan16_docs ALL DEPENDS ${TV_MAN_PAGE} ${TV_BASH_COMPLETION} ${TV_ZSH_COMPLETION}
+                                            ${TV_FISH_COMPLETION})
+
+install(FILES ${TV_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TV_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${TV_ZSH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${TV_FISH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)

@@ -1,5 +1,58 @@
 # Sourced by the other scripts: installs the Debian packages that are
 # missing (through sudo when not root).  Usage: need_packages pkg...
+#
+# While another apt-get or dpkg runs (a fresh machine often installs its
+# updates at first), it holds Debian's package lock; apt-get would fail at
+# once.  Instead this says so and waits for the lock, up to ten minutes:
+# first by watching the lock files, then through apt-get's own
+# DPkg::Lock::Timeout for the moment between the two.
+
+# The lock files of dpkg and apt.
+TV_PACKAGE_LOCKS=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock
+                  /var/cache/apt/archives/lock)
+TV_PACKAGE_LOCK_WAIT=600
+
+# Prints the process that holds one of TV_PACKAGE_LOCKS, if one does (from
+# /proc/locks, which anyone may read: "1: POSIX ADVISORY WRITE PID
+# MAJOR:MINOR:INODE START END", the device numbers in hex).
+package_lock_holder() {
+    local f dev ino line pid id major minor inode
+    for f in "${TV_PACKAGE_LOCKS[@]}"; do
+        read -r dev ino < <(stat -L -c '%d %i' "$f" 2>/dev/null) || continue
+        while read -r line; do
+            [[ $line == *"->"* ]] && continue # one waiting for the lock, not its holder
+            read -r _ _ _ _ pid id _ <<<"$line"
+            IFS=: read -r major minor inode <<<"$id"
+            [ "$inode" = "$ino" ] || continue
+            if (( 16#$major == ((dev >> 8) & 0xfff) && 16#$minor == ((dev & 0xff) | ((dev >> 12) & 0xfff00)) )); then
+                echo "$pid"
+                return 0
+            fi
+        done </proc/locks
+    done
+    return 1
+}
+
+# Waits while another program holds the package lock, saying so once.
+wait_for_package_lock() {
+    local pid said= waited=0
+    while pid=$(package_lock_holder); do
+        if [ -z "$said" ]; then
+            echo "waiting for Debian's package lock: $(cat "/proc/$pid/comm" 2>/dev/null || echo a program)" \
+                 "(process $pid) is installing; up to $((TV_PACKAGE_LOCK_WAIT / 60)) minutes" >&2
+            said=1
+        fi
+        if [ "$waited" -ge "$TV_PACKAGE_LOCK_WAIT" ]; then
+            echo "the package lock is still held by process $pid: giving up" >&2
+            return 1
+        fi
+        sleep 2
+        waited=$((waited + 2))
+    done
+    [ -z "$said" ] || echo "the package lock is free: going on" >&2
+    return 0
+}
+
 need_packages() {
     local missing=()
     local p
@@ -10,15 +63,19 @@ need_packages() {
     echo "installing: ${missing[*]}" >&2
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$TV_PACKAGE_LOCK_WAIT")
+    wait_for_package_lock || return 1
+    "${apt[@]}" update -qq
+    wait_for_package_lock || return 1
+    "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
 # The tool's image libraries and argument parser (libimagequant is GPL v3:
 # only the tool links it, never the driver or the platform library).
 TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest)
+# man-db and groff-base read the manual page, zsh and fish try its completions.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish)
 # bench/peers.py: the peer PCX writers it times, its plot, callgrind and
 # the peak-memory timer.
 PEER_PACKAGES=(python3-pil python3-numpy python3-matplotlib netpbm graphicsmagick imagemagick valgrind time)

@@ -19,7 +19,7 @@ namespace {
 struct DemoCommand {
     std::string out = "tolvan16-demo.pcx", card;
     WriteSettings settings;
-    bool verbose = false, dialog = false;
+    bool quiet = false, verbose = false, dialog = false;
 };
 
 // The card in full colour, as PNG or PPM by the name's ending.
@@ -44,18 +44,28 @@ int Run(const DemoCommand& c) {
         IMAGEDESC desc{};
         const std::string how = convert(open_test_card, "the test card", c.out, options, &desc);
         if (!c.card.empty()) named(c.card, [&] { WriteCard(c.card, options.force); });
-        if (c.out == "-") return 0;  // the page went to standard output: nothing more there
-        std::printf("wrote %s: the test card, %s\n", c.out.c_str(), c.verbose ? how.c_str() : "16 colours");
+        // Nothing more when the page went to standard output, nor under -q.
+        if (c.out == "-" || c.quiet) return 0;
+        // The verbose description names the card itself ("the built-in
+        // test card") after its size.
+        if (c.verbose)
+            std::printf("wrote %s: %s\n", c.out.c_str(), how.c_str());
+        else
+            std::printf("wrote %s: the test card, %d colours\n", c.out.c_str(),
+                        options.has_palette ? options.palette.count : options.colours);
         if (c.dialog && interactive()) {
             show_in_terminal([&] { run_header_dialog(desc); });
         } else {
             std::printf("\nIts header, as the driver's page-header dialog shows it:\n%s",
                         header_lines(desc).c_str());
         }
+        // As the user started this program, so that the line works where
+        // they are.
         std::printf(
             "\nLook at it with any PCX reader, or turn it into a PNG:\n"
-            "  tolvan16 decode %s %s.png\n",
-            c.out.c_str(), c.out.substr(0, c.out.rfind(".pcx")).c_str());
+            "  %s decode %s %s\n",
+            shell_word(program_name()).c_str(), shell_word(c.out).c_str(),
+            shell_word(c.out.substr(0, c.out.rfind(".pcx")) + ".png").c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tolvan16: %s\n", e.what());
@@ -73,6 +83,7 @@ void add_demo_command(CLI::App& app, int& status) {
         ->type_name("FILE.png");
     sub->add_flag("--dialog", c->dialog,
                   "show the header as the dialog itself, at a terminal (Enter closes it)");
+    sub->add_flag("-q,--quiet", c->quiet, "print nothing but errors (no header, no hints)");
     sub->add_flag("-v,--verbose", c->verbose, "say how the palette was found and how close the page is");
     add_write_options(*sub, c->settings);
     sub->footer(std::string("Draw the built-in test card (321 x 241: the 16 VGA colours as bars, smooth\n"

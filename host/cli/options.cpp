@@ -1,12 +1,21 @@
 // options.cpp - the shared options of `write` and `demo`.
 #include "host/cli/options.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tool {
 namespace {
+
+std::string Lower(std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+}
 
 // "A" or "A,B" of whole numbers in [lo, hi]; a single value stands for both.
 bool ParsePair(const std::string& text, long lo, long hi, long& a, long& b) {
@@ -23,7 +32,7 @@ bool ParsePair(const std::string& text, long lo, long hi, long& a, long& b) {
 }
 
 bool ParseColour(std::string t, Rgb& c) {
-    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    t = Lower(t);
     if (t == "white") return c = {255, 255, 255}, true;
     if (t == "black") return c = {0, 0, 0}, true;
     if (!t.empty() && t[0] == '#') t.erase(0, 1);
@@ -46,17 +55,92 @@ bool ParseColour(std::string t, Rgb& c) {
     return true;
 }
 
+// The palettes known by name; a later one goes here and nowhere else
+// (--help, the manual page and the completions list these).
+struct NamedPalette {
+    const char* name;
+    const char* about;
+    Palette (*make)();
+};
+constexpr NamedPalette kPalettes[] = {
+    {"vga", "the standard 16-colour VGA palette", vga_palette},
+};
+
+std::string Joined(const std::vector<std::string>& words, const char* last) {
+    std::string s;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    return s;
+}
+
+// --palette: a name, else a file that exists (a missing one is taken for
+// a misspelt name: a usage mistake).
+Palette PaletteFor(const std::string& value) {
+    for (const NamedPalette& p : kPalettes)
+        if (Lower(value) == p.name) return p.make();
+    struct stat st {};
+    if (value.empty() || (::stat(value.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)))
+        throw UsageError("--palette " + value + ": neither a palette's name (" +
+                         Joined(palette_names(), " or ") + ") nor a file");
+    try {
+        return read_palette_file(value);
+    } catch (const Error& e) {
+        throw Error("--palette " + value + ": " + e.what());
+    }
+}
+
+std::string& ProgramName() {
+    static std::string name = "tolvan16";
+    return name;
+}
+
 }  // namespace
+
+const std::vector<std::string>& palette_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const NamedPalette& p : kPalettes) n.push_back(p.name);
+        return n;
+    }();
+    return names;
+}
+
+const std::string& program_name() { return ProgramName(); }
+
+void set_program_name(const char* argv0) {
+    if (argv0 && std::strchr(argv0, '/')) ProgramName() = argv0;
+}
+
+std::string shell_word(const std::string& s) {
+    if (!s.empty() &&
+        s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=+,@%-") ==
+            std::string::npos)
+        return s;
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
 
 const char* const kExitStatuses =
     "Exit status: 0 success, 1 an input or output failed (each failure is named\n"
     "on standard error), 2 a mistake on the command line.";
 
 void add_write_options(CLI::App& sub, WriteSettings& s) {
+    std::string names, about;
+    for (const NamedPalette& p : kPalettes) {
+        names += std::string(p.name) + "|";
+        about += std::string(p.name) + " (" + p.about + "), ";
+    }
     sub.add_option("--palette", s.palette,
-                   "vga: the standard 16-colour VGA palette; FILE: a GIMP .gpl palette, a 16-colour PCX, "
-                   "or a PNG's colours (its palette, or its distinct colours)")
-        ->type_name("vga|FILE");
+                   "map to a fixed palette: " + about +
+                       "or FILE: a GIMP .gpl palette, a 16-colour PCX, or a PNG's colours (its palette, or "
+                       "its distinct colours); a name is taken before a file of that name (./" +
+                       kPalettes[0].name + " is the file)")
+        ->type_name(names + "FILE")
+        ->each([&s](const std::string&) { s.has_palette = true; });
+    sub.add_option("--colors", s.colours,
+                   "at most N colours on the page, 2 to 16 (default 16), as pnmquant N or -colors N")
+        ->type_name("N");
     sub.add_option("--dither", s.dither,
                    "for reduced and fixed palettes: library (libimagequant's own, the default), fs "
                    "(Floyd-Steinberg), ordered (8x8 Bayer) or none")
@@ -95,25 +179,20 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
         throw UsageError("--screen " + s.screen + ": expects W,H from 1 to 32767");
     o.page.screen_w = static_cast<int>(a);
     o.page.screen_h = static_cast<int>(b);
-    if (s.palette.empty()) return;
+    if (!ParsePair(s.colours, 2, 16, a, b) || s.colours.find(',') != std::string::npos)
+        throw UsageError("--colors " + s.colours + ": expects a whole number from 2 to 16");
+    o.colours = static_cast<int>(a);
+    if (!s.has_palette && s.palette.empty()) return;
     o.has_palette = true;
-    if (s.palette == "vga") {
-        o.palette = vga_palette();
-        return;
-    }
-    try {
-        o.palette = read_palette_file(s.palette);
-    } catch (const Error& e) {
-        throw Error("--palette " + s.palette + ": " + e.what());
-    }
+    o.palette = PaletteFor(s.palette);
 }
 
-int finish_write_options_or_status(const char* command, const WriteSettings& s, WriteOptions& o) {
+int finish_write_options_or_status(const char* /*command*/, const WriteSettings& s, WriteOptions& o) {
     try {
         finish_write_options(s, o);
         return 0;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvan16 %s: %s\n", command, e.what());
+        std::fprintf(stderr, "tolvan16: %s\n", e.what());
         return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tolvan16: %s\n", e.what());

@@ -1,0 +1,586 @@
+// manual.cpp - tolvan16(1) and the shell completions from the CLI11 app.
+#include "host/cli/manual.h"
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <set>
+
+#include "host/cli/options.h"
+#include "host/util/error.h"
+
+namespace tool {
+namespace {
+
+// ---- reading the definition ---------------------------------------------
+
+// The type names CLI11 gives an option by its C++ type: they say nothing
+// to a user, so the option's own name stands in for them.
+bool GenericType(const std::string& t) {
+    static const std::set<std::string> kGeneric = {"",      "TEXT",   "UINT",    "INT",
+                                                   "FLOAT", "NUMBER", "BOOLEAN", "CHAR"};
+    return kGeneric.count(t) > 0;
+}
+
+std::vector<std::string> Split(const std::string& s, char by) {
+    std::vector<std::string> out;
+    std::string part;
+    for (char ch : s) {
+        if (ch == by) {
+            out.push_back(part);
+            part.clear();
+        } else {
+            part += ch;
+        }
+    }
+    out.push_back(part);
+    return out;
+}
+
+bool HasLower(const std::string& s) {
+    for (char ch : s)
+        if (std::islower(static_cast<unsigned char>(ch))) return true;
+    return false;
+}
+
+}  // namespace
+
+OptionDoc describe_option(const CLI::Option& o) {
+    OptionDoc d;
+    for (const std::string& s : o.get_snames()) d.names.push_back("-" + s);
+    for (const std::string& l : o.get_lnames()) d.names.push_back("--" + l);
+    d.text = o.get_description();
+    d.required = o.get_required();
+    d.repeats = o.get_items_expected_max() > 1;
+    const bool positional = !o.nonpositional();
+    if (!positional && o.get_items_expected_max() == 0) return d;  // a flag
+
+    // "MODE:{library,fs}": the name, then each check's description.
+    const std::string full = o.get_type_name();
+    const std::vector<std::string> parts = Split(full, ':');
+    std::string type = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        if (p.size() > 2 && p.front() == '{' && p.back() == '}')
+            for (std::string c : Split(p.substr(1, p.size() - 2), ',')) d.choices.push_back(c);
+    }
+    if (GenericType(type)) type = positional ? o.get_name() : "";
+    bool file = false, dir = false;
+    for (const std::string& alt : Split(type, '|')) {
+        if (HasLower(alt) && alt.find('.') == std::string::npos) {
+            d.choices.push_back(alt);  // "vga" in "vga|FILE"
+            continue;
+        }
+        if (alt.find("DIR") != std::string::npos) dir = true;
+        if (alt.find("FILE") != std::string::npos || alt.find("PATH") != std::string::npos ||
+            alt.find("OUT") != std::string::npos || alt.find('.') != std::string::npos)
+            file = true;
+    }
+    if (type.empty()) {
+        std::string joined;
+        for (const std::string& c : d.choices) joined += (joined.empty() ? "" : "|") + c;
+        type = joined.empty() ? "VALUE" : joined;
+    }
+    d.value = type;
+    // A name that may be a file or a folder ("FILE|DIR") completes as a
+    // file: the folders come with the files.
+    d.kind = file                 ? ValueKind::File
+             : dir                ? ValueKind::Dir
+             : !d.choices.empty() ? ValueKind::Word
+                                  : ValueKind::Text;
+    return d;
+}
+
+namespace {
+
+CommandDoc DescribeApp(const CLI::App& app, const std::string& name) {
+    CommandDoc c;
+    c.name = name;
+    c.summary = app.get_description();
+    c.footer = app.get_footer();
+    for (const CLI::Option* o : app.get_options()) {
+        if (o->get_group().empty()) continue;  // hidden
+        (o->nonpositional() ? c.options : c.positionals).push_back(describe_option(*o));
+    }
+    return c;
+}
+
+// ---- text ---------------------------------------------------------------
+
+std::string Trim(const std::string& s) {
+    const auto a = s.find_first_not_of(" \n");
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(" \n") - a + 1);
+}
+
+// A footer in paragraphs (blank lines between), each in lines.
+std::vector<std::vector<std::string>> Paragraphs(const std::string& text) {
+    std::vector<std::vector<std::string>> out(1);
+    for (const std::string& line : Split(text, '\n')) {
+        if (Trim(line).empty()) {
+            if (!out.back().empty()) out.emplace_back();
+        } else {
+            out.back().push_back(line);
+        }
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+}
+
+bool Indented(const std::string& line) { return line.rfind("  ", 0) == 0; }
+
+// "Examples:" and its indented lines.
+bool IsBlock(const std::vector<std::string>& p) {
+    if (p.size() < 2 || p[0].empty() || p[0].back() != ':' || Indented(p[0])) return false;
+    for (std::size_t i = 1; i < p.size(); ++i)
+        if (!Indented(p[i])) return false;
+    return true;
+}
+
+// ---- man(7) -------------------------------------------------------------
+
+// Text as roff takes it: backslashes and minus signs escaped (so that
+// options copied from the page are what the tool reads), and a line that
+// would start with a request made plain.
+std::string Roff(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        if (ch == '\\')
+            out += "\\e";
+        else if (ch == '-')
+            out += "\\-";
+        else
+            out += ch;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+std::string RoffLines(const std::vector<std::string>& lines, std::size_t from, bool trim) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        std::string l = trim ? Trim(lines[i]) : lines[i].substr(Indented(lines[i]) ? 2 : 0);
+        out += Roff(l) + "\n";
+    }
+    return out;
+}
+
+std::string RoffBlock(const std::vector<std::string>& lines, std::size_t from) {
+    return ".RS 4\n.nf\n" + RoffLines(lines, from, false) + ".fi\n.RE\n";
+}
+
+std::string RoffOption(const OptionDoc& o) {
+    std::string head;
+    if (o.names.empty()) {
+        head = "\\fI" + Roff(o.value) + "\\fR" + (o.repeats ? "\\&..." : "");
+    } else {
+        for (const std::string& n : o.names) head += (head.empty() ? "" : ", ") + ("\\fB" + Roff(n) + "\\fR");
+        if (!o.value.empty()) head += " \\fI" + Roff(o.value) + "\\fR";
+    }
+    return ".TP\n" + head + "\n" + Roff(o.text) + "\n";
+}
+
+std::string RoffSynopsis(const CommandDoc& c) {
+    std::string words = c.usage();
+    // "tolvan16 write" in bold, the rest as it is.
+    const std::string prog = c.name == "tolvan16" ? "tolvan16" : "tolvan16 " + c.name;
+    return "\\fB" + Roff(prog) + "\\fR" + Roff(words.substr(prog.size())) + "\n";
+}
+
+// "Exit status: 0 success, 1 ..., 2 ...": one entry a number.
+std::string RoffStatuses(const std::string& text) {
+    std::string t = Trim(text);
+    const std::string lead = "Exit status:";
+    if (t.rfind(lead, 0) == 0) t = Trim(t.substr(lead.size()));
+    for (char& ch : t)
+        if (ch == '\n') ch = ' ';
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    std::vector<std::string> entries(1);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        // A new entry at ", N " where N is a number.
+        if (t.compare(i, 2, ", ") == 0 && i + 3 < t.size() &&
+            std::isdigit(static_cast<unsigned char>(t[i + 2]))) {
+            std::size_t j = i + 2;
+            while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+            if (j < t.size() && t[j] == ' ') {
+                entries.emplace_back();
+                i += 1;
+                continue;
+            }
+        }
+        entries.back() += t[i];
+    }
+    std::string out;
+    for (const std::string& e : entries) {
+        const auto sp = e.find(' ');
+        if (sp == std::string::npos) continue;
+        out += ".TP\n.B " + Roff(e.substr(0, sp)) + "\n" + Roff(e.substr(sp + 1)) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string CommandDoc::usage() const {
+    std::string u = name == "tolvan16" ? "tolvan16 [OPTIONS] COMMAND" : "tolvan16 " + name + " [OPTIONS]";
+    for (const OptionDoc& p : positionals) {
+        const std::string word = p.value + (p.repeats ? "..." : "");
+        u += " " + (p.required ? word : "[" + word + "]");
+    }
+    return u;
+}
+
+std::vector<CommandDoc> describe(const CLI::App& app) {
+    std::vector<CommandDoc> all{DescribeApp(app, "tolvan16")};
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        if (sub->get_group().empty()) continue;  // hidden
+        all.push_back(DescribeApp(*sub, sub->get_name()));
+    }
+    return all;
+}
+
+std::string manual_page(const CLI::App& app, const std::string& version) {
+    const std::vector<CommandDoc> all = describe(app);
+    const CommandDoc& tool = all[0];
+    std::string summary = tool.summary;
+    if (const auto dash = summary.find(" - "); dash != std::string::npos) summary.erase(0, dash + 3);
+
+    std::string m;
+    m += ".\\\" tolvan16(1), made by `tolvan16 manual` from the tool's option definitions:\n";
+    m += ".\\\" the same source as --help.  Edit those, not this file.\n";
+    m += ".TH TOLVAN16 1 \"\" \"tolvan16 " + Roff(version) + "\" \"User Commands\"\n";
+    m += ".SH NAME\ntolvan16 \\- " + Roff(summary) + "\n";
+    m += ".SH SYNOPSIS\n.nf\n";
+    for (std::size_t i = 1; i < all.size(); ++i) m += RoffSynopsis(all[i]);
+    m += RoffSynopsis(tool) + ".fi\n";
+
+    std::string examples, statuses;
+    // A footer's prose; its examples go to EXAMPLES, the tool's exit
+    // statuses to EXIT STATUS and a command's own after its options.
+    struct Text {
+        std::string prose, exit;
+    };
+    const auto text_of = [&](const CommandDoc& c) {
+        Text t;
+        for (const std::vector<std::string>& p : Paragraphs(c.footer)) {
+            const bool block = IsBlock(p);
+            if (block && Trim(p[0]) == "Examples:") {
+                examples += ".SS \"" + Roff(c.name == "tolvan16" ? "tolvan16" : "tolvan16 " + c.name) +
+                            "\"\n" + RoffBlock(p, 1);
+                continue;
+            }
+            std::string& out = p[0].rfind("Exit status:", 0) == 0 ? t.exit : t.prose;
+            if (&out == &t.exit && c.name == "tolvan16") {
+                std::string whole;
+                for (const std::string& l : p) whole += l + "\n";
+                statuses = RoffStatuses(whole);
+                continue;
+            }
+            out += ".PP\n";
+            if (block)
+                out += Roff(Trim(p[0])) + "\n" + RoffBlock(p, 1);
+            else if (Indented(p[0]))
+                out += RoffBlock(p, 0);
+            else
+                out += RoffLines(p, 0, true);
+        }
+        return t;
+    };
+
+    m += ".SH DESCRIPTION\n" + Roff(summary) + ".\n" + text_of(tool).prose;
+    m += ".SH OPTIONS\nThese come before the command.\n";
+    for (const OptionDoc& o : tool.options) m += RoffOption(o);
+    m += ".SH COMMANDS\n";
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const CommandDoc& c = all[i];
+        const Text t = text_of(c);
+        m += ".SS \"" + Roff(c.usage()) + "\"\n" + Roff(c.summary) + ".\n" + t.prose;
+        for (const OptionDoc& p : c.positionals) m += RoffOption(p);
+        for (const OptionDoc& o : c.options) m += RoffOption(o);
+        m += t.exit;
+    }
+    m += ".SH EXIT STATUS\n" + (statuses.empty() ? Roff(kExitStatuses) + "\n" : statuses);
+    m += ".SH ENVIRONMENT\n.TP\n.B TMPDIR\nthe folder for the temporary copies of standard input and output "
+         "(default /tmp)\n";
+    m += ".SH EXAMPLES\n" + examples;
+    m += ".SH SEE ALSO\n.BR pcxtoppm (1),\n.BR ppmtopcx (1),\n.BR pnmquant (1)\n";
+    return m;
+}
+
+// ---- completions --------------------------------------------------------
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& words, const std::string& by) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : by) + w;
+    return s;
+}
+
+// In single quotes for a shell.
+std::string Quoted(const std::string& s) {
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+std::vector<std::string> CommandNames(const std::vector<CommandDoc>& all) {
+    std::vector<std::string> names;
+    for (std::size_t i = 1; i < all.size(); ++i) names.push_back(all[i].name);
+    return names;
+}
+
+// What a positional offers: the union of the command's positionals.
+OptionDoc PositionalValue(const CommandDoc& c) {
+    OptionDoc v;
+    v.kind = ValueKind::None;
+    for (const OptionDoc& p : c.positionals) {
+        for (const std::string& ch : p.choices) v.choices.push_back(ch);
+        if (p.kind == ValueKind::File || p.kind == ValueKind::Dir || v.kind == ValueKind::None)
+            v.kind = p.kind;
+    }
+    return v;
+}
+
+std::string Bash(const std::vector<CommandDoc>& all) {
+    std::string s =
+        "# bash completion for tolvan16, made by `tolvan16 completion bash` from the\n"
+        "# tool's option definitions (the same source as --help).\n"
+        "_tolvan16() {\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    # --name=value arrives as three words: --name, = and value.\n"
+        "    if [[ $cur == = ]]; then cur=; prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "    elif [[ $prev == = ]]; then prev=${COMP_WORDS[COMP_CWORD-2]}; fi\n"
+        "    local cmd= i w\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "        w=${COMP_WORDS[i]}\n"
+        "        case $w in\n";
+    std::vector<std::string> valued;
+    for (const OptionDoc& o : all[0].options)
+        if (o.kind != ValueKind::None)
+            for (const std::string& n : o.names) valued.push_back(n);
+    if (!valued.empty()) s += "            " + Joined(valued, "|") + ") ((i++)) ;;\n";
+    s += "            =) ((i++)) ;;\n"
+         "            -*) ;;\n"
+         "            *) cmd=$w; break ;;\n"
+         "        esac\n"
+         "    done\n"
+         "    local opts= words= files= dirs=\n"
+         "    case $cmd:$prev in\n";
+    // The value after an option.
+    for (const CommandDoc& c : all) {
+        const std::string key = c.name == "tolvan16" ? "" : c.name;
+        for (const OptionDoc& o : c.options) {
+            if (o.kind == ValueKind::None) continue;
+            std::vector<std::string> cases;
+            for (const std::string& n : o.names) cases.push_back(Quoted(key + ":" + n));
+            s += "        " + Joined(cases, "|") + ")";
+            if (!o.choices.empty()) s += " words=" + Quoted(Joined(o.choices, " ")) + ";";
+            if (o.kind == ValueKind::File) s += " files=1;";
+            if (o.kind == ValueKind::Dir) s += " dirs=1;";
+            s += " ;;\n";
+        }
+    }
+    s += "        *)\n"
+         "            case $cmd in\n";
+    for (const CommandDoc& c : all) {
+        const std::string key = c.name == "tolvan16" ? "''" : Quoted(c.name);
+        std::vector<std::string> names;
+        for (const OptionDoc& o : c.options)
+            for (const std::string& n : o.names) names.push_back(n);
+        s += "                " + key + ") opts=" + Quoted(Joined(names, " "));
+        if (c.name == "tolvan16") {
+            s += "; words=" + Quoted(Joined(CommandNames(all), " "));
+        } else {
+            const OptionDoc v = PositionalValue(c);
+            if (!v.choices.empty()) s += "; words=" + Quoted(Joined(v.choices, " "));
+            if (v.kind == ValueKind::File) s += "; files=1";
+            if (v.kind == ValueKind::Dir) s += "; dirs=1";
+        }
+        s += " ;;\n";
+    }
+    s +=
+        "                *) return 0 ;;\n"
+        "            esac\n"
+        "            if [[ $cur == -* ]]; then words=$opts; files=; dirs=; fi ;;\n"
+        "    esac\n"
+        "    COMPREPLY=()\n"
+        "    [[ -n $words ]] && mapfile -t COMPREPLY < <(compgen -W \"$words\" -- \"$cur\")\n"
+        "    if [[ -n $files$dirs ]]; then\n"
+        "        compopt -o filenames 2>/dev/null\n"
+        "        mapfile -t -O ${#COMPREPLY[@]} COMPREPLY < <(compgen ${files:+-f} ${dirs:+-d} -- \"$cur\")\n"
+        "    fi\n"
+        "    return 0\n"
+        "}\n"
+        "complete -F _tolvan16 tolvan16\n";
+    return s;
+}
+
+// zsh: brackets and backslashes in a description, colons in a message.
+std::string ZshText(const std::string& s, bool message) {
+    std::string out;
+    for (char ch : s) {
+        if (ch == '[' || ch == ']' || ch == '\\' || (message && ch == ':')) out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// A value that is a word or a file has a function of its own (an action
+// of _arguments cannot hold the colons of _alternative's): the words each
+// such option takes, in the order they come.
+std::string ZshAlternative(const std::vector<std::string>& choices, std::vector<std::string>& helpers) {
+    const std::string words = "(" + Joined(choices, " ") + ")";
+    for (std::size_t i = 0; i < helpers.size(); ++i)
+        if (helpers[i] == words) return "_tolvan16_or_files_" + std::to_string(i + 1);
+    helpers.push_back(words);
+    return "_tolvan16_or_files_" + std::to_string(helpers.size());
+}
+
+std::string ZshAction(const OptionDoc& o, std::vector<std::string>& helpers) {
+    switch (o.kind) {
+        case ValueKind::File:
+            return o.choices.empty() ? "_files" : ZshAlternative(o.choices, helpers);
+        case ValueKind::Dir:
+            return "_files -/";
+        case ValueKind::Word:
+            return "(" + Joined(o.choices, " ") + ")";
+        default:
+            return " ";
+    }
+}
+
+std::string ZshSpecs(const CommandDoc& c, const std::string& indent, std::vector<std::string>& helpers) {
+    std::string s;
+    for (const OptionDoc& o : c.options) {
+        std::vector<std::string> forms;
+        for (const std::string& n : o.names) {
+            std::string f = n;
+            if (o.kind != ValueKind::None) f += n.rfind("--", 0) == 0 ? "=" : "+";
+            forms.push_back(f);
+        }
+        std::string spec;
+        const std::string desc = "[" + ZshText(o.text, false) + "]";
+        const std::string arg =
+            o.kind == ValueKind::None ? "" : ":" + ZshText(o.value, true) + ":" + ZshAction(o, helpers);
+        if (forms.size() == 1) {
+            spec = Quoted(forms[0] + desc + arg);
+        } else {
+            spec = Quoted("(" + Joined(o.names, " ") + ")") + "{" + Joined(forms, ",") + "}" +
+                   Quoted(desc + arg);
+        }
+        s += indent + spec + " \\\n";
+    }
+    int n = 0;
+    for (const OptionDoc& p : c.positionals) {
+        const std::string pos = p.repeats ? "*" : std::to_string(++n);
+        const std::string opt = p.required || p.repeats ? ":" : "::";
+        s += indent + Quoted(pos + opt + ZshText(p.value, true) + ":" + ZshAction(p, helpers)) + " \\\n";
+    }
+    return s;
+}
+
+std::string Zsh(const std::vector<CommandDoc>& all) {
+    std::vector<std::string> helpers;
+    std::string s =
+        "_tolvan16() {\n"
+        "    local curcontext=$curcontext state line ret=1\n"
+        "    typeset -A opt_args\n"
+        "    _arguments -C \\\n" +
+        ZshSpecs(all[0], "        ", helpers) +
+        "        '1:command:->command' \\\n"
+        "        '*::argument:->argument' && ret=0\n"
+        "    case $state in\n"
+        "        command)\n"
+        "            local -a commands\n"
+        "            commands=(\n";
+    for (std::size_t i = 1; i < all.size(); ++i)
+        s += "                " + Quoted(all[i].name + ":" + all[i].summary) + "\n";
+    s += "            )\n"
+         "            _describe -t commands 'tolvan16 command' commands && ret=0 ;;\n"
+         "        argument)\n"
+         "            curcontext=${curcontext%:*:*}:tolvan16-$words[1]:\n"
+         "            case $words[1] in\n";
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        s += "                " + Quoted(all[i].name) + ")\n                    _arguments \\\n" +
+             ZshSpecs(all[i], "                        ", helpers) + "                        && ret=0 ;;\n";
+    }
+    s += "            esac ;;\n"
+         "    esac\n"
+         "    return ret\n"
+         "}\n";
+    std::string head =
+        "#compdef tolvan16\n"
+        "# zsh completion for tolvan16, made by `tolvan16 completion zsh` from the\n"
+        "# tool's option definitions (the same source as --help).\n";
+    for (std::size_t i = 0; i < helpers.size(); ++i)
+        head += "_tolvan16_or_files_" + std::to_string(i + 1) + "() {\n    _alternative " +
+                Quoted("words:word:" + helpers[i]) + " 'files:file:_files'\n}\n";
+    return head + s + "_tolvan16 \"$@\"\n";
+}
+
+std::string FishOption(const OptionDoc& o, const std::string& condition) {
+    std::string s = "complete -c tolvan16 -n " + Quoted(condition);
+    for (const std::string& n : o.names)
+        s += n.rfind("--", 0) == 0 ? " -l " + n.substr(2) : " -s " + n.substr(1);
+    switch (o.kind) {
+        case ValueKind::None:
+            break;
+        case ValueKind::File:
+            s += " -r -F";
+            if (!o.choices.empty()) s += " -a " + Quoted(Joined(o.choices, " "));
+            break;
+        case ValueKind::Dir:
+            s += " -r -f -a '(__fish_complete_directories)'";
+            break;
+        case ValueKind::Word:
+            s += " -r -f -a " + Quoted(Joined(o.choices, " "));
+            break;
+        case ValueKind::Text:
+            s += " -r -f";
+            break;
+    }
+    return s + " -d " + Quoted(o.text) + "\n";
+}
+
+std::string Fish(const std::vector<CommandDoc>& all) {
+    std::string s =
+        "# fish completion for tolvan16, made by `tolvan16 completion fish` from the\n"
+        "# tool's option definitions (the same source as --help).\n"
+        "complete -c tolvan16 -f\n";
+    const std::string none = "__fish_use_subcommand";
+    for (const OptionDoc& o : all[0].options) s += FishOption(o, none);
+    for (std::size_t i = 1; i < all.size(); ++i)
+        s += "complete -c tolvan16 -n " + none + " -a " + Quoted(all[i].name) + " -d " +
+             Quoted(all[i].summary) + "\n";
+    for (std::size_t i = 1; i < all.size(); ++i) {
+        const CommandDoc& c = all[i];
+        const std::string when = "__fish_seen_subcommand_from " + c.name;
+        for (const OptionDoc& o : c.options) s += FishOption(o, when);
+        const OptionDoc v = PositionalValue(c);
+        std::vector<std::string> words = v.choices;
+        if (c.name == "help") words = CommandNames(all);
+        if (!words.empty())
+            s += "complete -c tolvan16 -n " + Quoted(when) + " -a " + Quoted(Joined(words, " ")) + "\n";
+        if (v.kind == ValueKind::File) s += "complete -c tolvan16 -n " + Quoted(when) + " -F\n";
+        if (v.kind == ValueKind::Dir)
+            s += "complete -c tolvan16 -n " + Quoted(when) + " -a '(__fish_complete_directories)'\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+const std::vector<std::string>& completion_shells() {
+    static const std::vector<std::string> shells = {"bash", "zsh", "fish"};
+    return shells;
+}
+
+std::string completion_script(const CLI::App& app, const std::string& shell) {
+    const std::vector<CommandDoc> all = describe(app);
+    if (shell == "bash") return Bash(all);
+    if (shell == "zsh") return Zsh(all);
+    if (shell == "fish") return Fish(all);
+    throw UsageError("completion " + shell + ": expects bash, zsh or fish");
+}
+
+}  // namespace tool
