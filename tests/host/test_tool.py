@@ -150,7 +150,7 @@ def test_write_to_standard_output_gives_the_page(run, inputs):
     pytest.param("--force wide.png victim.pcx", "at most 21328 pixels wide", id="wider-than-the-driver-writes"),
     pytest.param("good.png nodir/x.pcx", "nodir/x.pcx: cannot create a file in nodir", id="output-folder-missing"),
     pytest.param("good.png /dev/full", "/dev/full: cannot write: No space left on device", id="a-full-device"),
-    pytest.param("--palette nothere.gpl good.png x.pcx", "nothere.gpl", id="an-unreadable-palette"),
+    pytest.param("--palette text.txt good.png x.pcx", "--palette text.txt: not a palette", id="not-a-palette"),
 ])
 def test_bad_input_or_output(run, inputs, args, words):
     before = sorted(os.listdir(inputs))
@@ -160,6 +160,17 @@ def test_bad_input_or_output(run, inputs, args, words):
     assert words in r.err, r
     assert (inputs / "victim.pcx").read_bytes() == b"precious\n"
     assert sorted(os.listdir(inputs)) == before, "the failed write left a file"
+
+
+def test_missing_palette_is_a_usage_error_naming_the_palettes(run, inputs):
+    """A palette that is neither a name nor a file is taken for a misspelt name."""
+    before = sorted(os.listdir(inputs))
+    r = run("write", "--palette", "nothere.gpl", "good.png", "x.pcx")
+    assert r.status == 2, r
+    assert len(r.err.splitlines()) == 1, r
+    assert r.err.startswith("tolvan16: --palette nothere.gpl: "), r
+    assert "vga" in r.err, r
+    assert sorted(os.listdir(inputs)) == before, "a page was written although its palette could not be read"
 
 
 @pytest.fixture
