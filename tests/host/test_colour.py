@@ -1,0 +1,158 @@
+"""The colour reduction through the tool: --colors N on each of its paths
+(exact, quantized, a fixed palette), checked with Pillow and against
+netpbm's pnmquant, and -v's two error figures, raw and blurred, checked
+against the same measures computed here with numpy."""
+import re
+import subprocess
+
+import numpy as np
+import pytest
+from PIL import Image
+
+FIGURES = re.compile(rb"mean error (\d+\.\d+) of 255, (\d+\.\d+) blurred")
+
+VGA = [(0, 0, 0), (0, 0, 170), (0, 170, 0), (0, 170, 170), (170, 0, 0), (170, 0, 170), (170, 85, 0),
+       (170, 170, 170), (85, 85, 85), (85, 85, 255), (85, 255, 85), (85, 255, 255), (255, 85, 85),
+       (255, 85, 255), (255, 255, 85), (255, 255, 255)]
+
+
+def photo(path, w=120, h=90):
+    """Smooth shapes with noise: thousands of colours, as a photograph has."""
+    rng = np.random.default_rng(3)
+    y, x = np.mgrid[0:h, 0:w]
+    rgb = np.stack([128 + 100 * np.sin(x / 17) * np.cos(y / 13), 128 + 100 * np.sin((x + y) / 29),
+                    128 + 100 * np.cos(x / 11 - y / 23)], -1) + rng.normal(0, 8, (h, w, 3))
+    Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8)).save(path)
+    return path
+
+
+def gradient(path, w=320, h=200):
+    """A smooth gradient without noise, the case where dithering pays."""
+    x = np.linspace(0, 255, w)
+    rgb = np.zeros((h, w, 3))
+    rgb[..., 0] = x
+    rgb[..., 1] = 60 + x[::-1] / 2
+    rgb[..., 2] = np.linspace(0, 255, h)[:, None]
+    Image.fromarray(rgb.round().astype(np.uint8)).save(path)
+    return path
+
+
+def pixels(path):
+    return np.asarray(Image.open(path).convert("RGB")).astype(np.int64)
+
+
+def palette(path):
+    """The page's 16 palette entries, as Pillow reads them from its header."""
+    p = Image.open(path).getpalette()[:48]
+    return [tuple(p[i:i + 3]) for i in range(0, 48, 3)]
+
+
+def colours(path):
+    return {tuple(c) for c in pixels(path).reshape(-1, 3)}
+
+
+def said(r):
+    """What -v said, wherever it said it."""
+    return r.out + r.err.encode()
+
+
+def figures(r):
+    m = FIGURES.search(said(r))
+    assert m, f"no error figures in {said(r)!r}"
+    return float(m[1]), float(m[2])
+
+
+def blurred_error(a, b):
+    """Mean absolute difference per channel after a Gaussian blur of sigma
+    1.5 (radius 5, edges repeated) of both images."""
+    k = np.exp(-np.arange(-5, 6) ** 2 / (2 * 1.5 ** 2))
+    k /= k.sum()
+
+    def blur(img):
+        img = img.astype(np.float64)
+        p = np.pad(img, ((0, 0), (5, 5), (0, 0)), mode="edge")
+        img = sum(k[i] * p[:, i:i + img.shape[1]] for i in range(11))
+        p = np.pad(img, ((5, 5), (0, 0), (0, 0)), mode="edge")
+        return sum(k[i] * p[i:i + img.shape[0]] for i in range(11))
+
+    return np.abs(blur(a) - blur(b)).mean()
+
+
+# ---- --colors N ------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("n", [2, 3, 5, 8, 12, 16])
+def test_colors_quantizes_as_well_as_pnmquant(run, tmp_path, n):
+    src = photo(tmp_path / "photo.png")
+    Image.open(src).save(tmp_path / "photo.ppm")
+    r = run("write", src, "page.pcx", "--colors", n, "--dither", "none", "-v")
+    assert r.status == 0, r
+    assert 2 <= len(colours(tmp_path / "page.pcx")) <= n
+    assert all(c == (0, 0, 0) for c in palette(tmp_path / "page.pcx")[n:])
+    ours = np.abs(pixels(tmp_path / "page.pcx") - pixels(src)).mean()
+    q = subprocess.run(["pnmquant", str(n), str(tmp_path / "photo.ppm")], capture_output=True, check=True)
+    (tmp_path / "quant.ppm").write_bytes(q.stdout)
+    theirs = np.abs(pixels(tmp_path / "quant.ppm") - pixels(src)).mean()
+    assert ours <= theirs * 1.1, f"--colors {n}: mean error {ours:.2f}, pnmquant {n} {theirs:.2f}"
+
+
+@pytest.mark.parametrize("dither", ["library", "fs", "ordered"])
+def test_colors_with_each_dither(run, tmp_path, dither):
+    src = photo(tmp_path / "photo.png")
+    r = run("write", src, "page.pcx", "--colors", 4, "--dither", dither)
+    assert r.status == 0, r
+    assert len(colours(tmp_path / "page.pcx")) <= 4
+
+
+def test_colors_keeps_an_image_of_as_many_exactly(run, tmp_path):
+    six = np.array([(200, 10, 10), (10, 200, 10), (10, 10, 200), (250, 250, 0), (0, 0, 0), (255, 255, 255)],
+                   np.uint8)
+    y, x = np.mgrid[0:23, 0:37]
+    Image.fromarray(six[(x // 5 + 2 * y) % 6]).save(tmp_path / "six.png")
+    r = run("write", "six.png", "six6.pcx", "--colors", 6, "-v")
+    assert r.status == 0, r
+    assert b"exact, 6 colours" in said(r)
+    assert (pixels(tmp_path / "six6.pcx") == pixels(tmp_path / "six.png")).all()
+    r = run("write", "six.png", "six5.pcx", "--colors", 5, "-v")
+    assert r.status == 0, r
+    assert b"quantized to 5 colours" in said(r)
+    assert len(colours(tmp_path / "six5.pcx")) <= 5
+
+
+@pytest.mark.parametrize("n", [2, 4, 15])
+def test_colors_with_a_fixed_palette_takes_its_first_entries(run, tmp_path, n):
+    src = photo(tmp_path / "photo.png", 64, 48)
+    r = run("write", src, "page.pcx", "--palette", "vga", "--colors", n, "-v")
+    assert r.status == 0, r
+    assert f"its first {n} of 16 colours".encode() in said(r)
+    assert palette(tmp_path / "page.pcx") == VGA[:n] + [(0, 0, 0)] * (16 - n)
+    assert colours(tmp_path / "page.pcx") <= set(VGA[:n])
+
+
+# ---- -v's error figures ----------------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [["--palette", "vga", "--dither", "fs"], ["--palette", "vga", "--dither", "none"],
+                                  ["--dither", "ordered"], ["--colors", "5", "--dither", "library"]],
+                         ids=["vga-fs", "vga-none", "quantized-ordered", "quantized-library"])
+def test_verbose_figures_are_the_raw_and_blurred_errors(run, tmp_path, args):
+    src = photo(tmp_path / "photo.png", 61, 47)
+    r = run("write", src, "page.pcx", "-v", *args)
+    assert r.status == 0, r
+    raw, blurred = figures(r)
+    page, image = pixels(tmp_path / "page.pcx"), pixels(src)
+    assert raw == pytest.approx(np.abs(page - image).mean(), abs=0.006)
+    assert blurred == pytest.approx(blurred_error(page, image), abs=0.006)
+
+
+def test_dithered_gradient_is_worse_raw_but_better_blurred(run, tmp_path):
+    """The reason for the blurred figure: on a smooth gradient and the VGA
+    palette the dithered page has the larger raw error, though it looks
+    better; after the blur it has the smaller."""
+    src = gradient(tmp_path / "gradient.png")
+    none = run("write", src, "none.pcx", "--palette", "vga", "--dither", "none", "-v")
+    fs = run("write", src, "fs.pcx", "--palette", "vga", "--dither", "fs", "-v")
+    assert none.status == 0 and fs.status == 0, (none, fs)
+    (raw_none, blurred_none), (raw_fs, blurred_fs) = figures(none), figures(fs)
+    assert raw_fs > raw_none
+    assert blurred_fs < blurred_none / 2
