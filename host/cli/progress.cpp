@@ -116,14 +116,14 @@ void PageProgress::Begin(const char* phase) {
 
 void PageProgress::Row() {
     if (!counting_) return;
-    if (++done_ >= rows_ && two_passes_ && passes_ == 1) {
+    ++done_;
+    Draw();
+    if (done_ >= rows_ && two_passes_ && passes_ == 1) {
         // The histogram is complete: the quantizer runs before the next pass.
         counting_ = false;
         phase_ = "choosing colours";
         line_.draw(name_ + ": " + phase_);
-        return;
     }
-    Draw();
 }
 
 void PageProgress::Draw() {
@@ -131,7 +131,7 @@ void PageProgress::Draw() {
     if (percent == percent_) return;
     percent_ = percent;
     std::string text = name_ + ": " + phase_ + " " + std::to_string(percent) + "%";
-    if (done_ > 0) text += ", " + time_left(seconds_since(start_) * (rows_ - done_) / done_);
+    if (done_ > 0 && done_ < rows_) text += ", " + time_left(seconds_since(start_) * (rows_ - done_) / done_);
     line_.draw(text);
 }
 
