@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
 
-Each seed is laid out as its target's header comment describes.  Run it
+Each seed is laid out as its target's header comment describes.  The JPEG
+seeds are made with Pillow (Debian's python3-pil): run it with /usr/bin/python3.  Run it
 again after changing a layout; libFuzzer's own finds are added by hand
 (named regress-*) and are left alone here.
 """
@@ -163,13 +164,124 @@ def pcx_file():
         "huge-claim": b"\x00" + header(1, 1, 65535, 65535, bpl=8192) + bytes(72),
         "no-palette-mark": b"\x00" + header(8, 1, 4, 2) + rle(bytes(8)) + bytes(769),
         "not-pcx": b"\x00GIF89a" + bytes(130),
+        # Pieces of 3, 4 and 9 bytes: the refill at every kind of place.
+        "pieces-of-3": b"\x04" + header(1, 4, 49, 3, palette=pal) + rle(stripes[:7 * 4 * 3]),
+        "pieces-of-4-piped": b"\x0A" + header(8, 1, 4, 3) + h("FF 07 C0 00") + end,
+        "pieces-of-9-runs": b"\x1C" + header(8, 3, 30, 4) + rle(bytes(90) + stripes[:150] + bytes(120)),
+        "pieces-of-3-count-last": b"\x04" + header(1, 1, 16, 4, palette=pal) + h("55 55 55 55 55 C3"),
+    }
+
+
+# The image readers' targets: one byte of options (bits 0-2 the memory
+# limit, 64 KiB << k; bit 3 lenient; bit 4 through a pipe), then the file.
+LARGE, LENIENT, PIPE = 7, 8, 16
+
+
+def read_pnm():
+    pam = b"P7\nWIDTH 3\nHEIGHT 2\nDEPTH %d\nMAXVAL %d\nTUPLTYPE %s\nENDHDR\n"
+    return {
+        "plain-pbm": bytes([LARGE]) + b"P1\n# a comment\n5 3\n10101\n0 1 0 1 0\n11111\n",
+        "plain-pgm-16": bytes([LARGE]) + b"P2\n3 2\n1000\n0 500 1000\n1 2 3\n",
+        "plain-ppm": bytes([PIPE | LARGE]) + b"P3\n2 1\n255\n255 0 0 0 0 255\n",
+        "raw-pbm": bytes([LARGE]) + b"P4\n9 2#c\n" + h("AA 80 55 00"),
+        "raw-pgm": bytes([LARGE]) + b"P5\n4 2\n255\n" + bytes(range(0, 256, 32)),
+        "raw-pgm-comment": bytes([LARGE]) + b"P5\n2 2\n255# by a scanner\r" + b"ABCD",
+        "raw-ppm-16": bytes([PIPE | LARGE]) + b"P6\n2 1\n65535\n" + bytes(range(12)),
+        "pam-grey-alpha": bytes([LARGE]) + pam % (2, 255, b"GRAYSCALE_ALPHA") + bytes(range(12)),
+        "pam-rgba-16": bytes([LARGE]) + pam % (4, 65535, b"RGB_ALPHA") + bytes(range(48)),
+        "pam-escape": bytes([LARGE]) + pam % (1, 255, b"\x1b[31mRED") + bytes(6),
+        "claims-too-much": bytes([LARGE]) + b"P6\n60000 60000\n255\n" + bytes(30),
+        "above-maxval": bytes([LARGE]) + b"P2\n2 1\n7\n3 9\n",
+    }
+
+
+def png_file(width, height, depth, colour, rows, interlace=0, chunks=b""):
+    """A PNG of the given raw filtered rows (each starting with its filter byte)."""
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunks + chunk(b"IDAT", zlib.compress(rows, 9))
+            + chunk(b"IEND", b""))
+
+
+def png_chunk(kind, data):
+    import zlib
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def read_png():
+    def rows(n, length, seed=3):
+        return b"".join(bytes([k % 5]) + bytes((i * 29 + k * 7 + seed) % 256 for i in range(length))
+                        for k in range(n))
+
+    def adam7(width, height, bits):
+        """The filtered rows of an interlaced image: each pass's, in turn."""
+        out = b""
+        for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                               (1, 0, 2, 2), (0, 1, 1, 2)):
+            w, h = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
+            if w > 0 and h > 0:
+                out += rows(h, (w * bits + 7) // 8, seed=x0 + y0)
+        return out
+
+    plte = png_chunk(b"PLTE", bytes(range(0, 48)))
+    trns = png_chunk(b"tRNS", bytes([0, 128, 255]))
+    return {
+        "grey-1": bytes([LARGE]) + png_file(13, 5, 1, 0, rows(5, 2)),
+        "grey-2-interlaced": bytes([LARGE]) + png_file(9, 9, 2, 0, adam7(9, 9, 2), 1),
+        "grey-16-key": bytes([LARGE]) + png_file(3, 2, 16, 0, rows(2, 6), 0, png_chunk(b"tRNS", h("00 07"))),
+        "rgb-8-interlaced-key": bytes([LARGE]) + png_file(8, 8, 8, 2, adam7(8, 8, 24), 1,
+                                                           png_chunk(b"tRNS", h("00 01 00 02 00 03"))),
+        "rgb-16": bytes([PIPE | LARGE]) + png_file(2, 2, 16, 2, rows(2, 12)),
+        "palette-4-trns-interlaced": bytes([LARGE]) + png_file(11, 7, 4, 3, adam7(11, 7, 4), 1, plte + trns),
+        "palette-8": bytes([LARGE]) + png_file(4, 3, 8, 3, rows(3, 4), 0, plte),
+        "grey-alpha-16-interlaced": bytes([LARGE]) + png_file(5, 5, 16, 4, adam7(5, 5, 32), 1),
+        "grey-1-interlaced-wide": bytes([LARGE]) + png_file(70, 3, 1, 0, adam7(70, 3, 1), 1),
+        "rgba-8": bytes([LARGE]) + png_file(3, 3, 8, 6, rows(3, 12)),
+        "interlaced-over-limit": bytes([0]) + png_file(200, 200, 8, 6, bytes(200 * 801 + 7 * 200), 1),
+        "claims-too-much": bytes([LARGE]) + png_file(30000, 30000, 8, 6, rows(2, 8)),
+        "cut-short": bytes([LARGE]) + png_file(40, 40, 8, 2, rows(40, 120))[:300],
+    }
+
+
+def jpeg_file(size, mode, subsampling=0, quality=75, **save):
+    from PIL import Image
+    import io
+    w, h = size
+    pixels = bytes((x * 37 + y * 91 + c * 53) % 256 for y in range(h) for x in range(w) for c in range(3))
+    im = Image.frombytes("RGB", size, pixels).convert(mode)
+    out = io.BytesIO()
+    im.save(out, "JPEG", quality=quality, **({"subsampling": subsampling} if mode == "RGB" else {}), **save)
+    return out.getvalue()
+
+
+def read_jpeg():
+    base = jpeg_file((24, 16), "RGB")
+    sof = base.index(b"\xff\xc0")
+    huge = bytearray(base)
+    struct.pack_into(">HH", huge, sof + 5, 16000, 16000)
+    progressive = jpeg_file((20, 18), "RGB", 2, progressive=True)
+    return {
+        "baseline": bytes([LARGE]) + base,
+        "grey-restarts": bytes([LARGE]) + jpeg_file((33, 9), "L", restart_marker_rows=1),
+        "progressive-420": bytes([LARGE]) + progressive,
+        "progressive-over-limit": bytes([0]) + jpeg_file((160, 120), "RGB", 0, progressive=True, quality=5),
+        "cmyk": bytes([PIPE | LARGE]) + jpeg_file((8, 8), "CMYK"),
+        "optimised-444": bytes([LARGE]) + jpeg_file((17, 11), "RGB", 0, optimize=True),
+        "cut-with-end": bytes([LARGE]) + base[:len(base) * 2 // 3] + b"\xff\xd9",
+        "cut-lenient": bytes([LENIENT | LARGE]) + progressive[:len(progressive) // 2] + b"\xff\xd9",
+        "claims-16000": bytes([LARGE]) + bytes(huge),
     }
 
 
 def main():
     for target, seeds in [("pcx_decode", pcx_decode()), ("packbits_decode", packbits_decode()),
                           ("encoders", encoders()), ("pagewriter", pagewriter()),
-                          ("vector_paths", vector_paths()), ("pcx_file", pcx_file())]:
+                          ("vector_paths", vector_paths()), ("pcx_file", pcx_file()),
+                          ("read_pnm", read_pnm()), ("read_png", read_png()), ("read_jpeg", read_jpeg())]:
         folder = os.path.join(ROOT, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

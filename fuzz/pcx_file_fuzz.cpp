@@ -6,7 +6,10 @@
 // Input: one byte of options, then the file (at most 4,096 bytes in the
 // usual runs).  Option bit 0: PPM rather than PNG (PNG only for images of
 // at most 65,536 pixels, to keep runs fast); bit 1: the file comes through
-// a pipe rather than as a regular file.
+// a pipe rather than as a regular file; bits 2-7, when not all 0: the
+// reader decodes pieces of 2 + k bytes rather than 64 KB, so that an input
+// of a few hundred bytes crosses from piece to piece at every kind of
+// place (inside a run, on a count byte, between rows) as a large file does.
 //
 // Invariants: every failure is a tool::Error of one line; a header that
 // passes never claims rows that its file could not hold; the rows decode
@@ -92,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* f = piped ? OpenAsPipe(file, n) : OpenAsFile(file, n);
     FUZZ_CHECK(f != nullptr);
     try {
-        tool::pcx::Reader r(tool::pcx::open_input(f));
+        const std::size_t piece = options >> 2 ? 2 + (options >> 2) : tool::pcx::Reader::kPieceBytes;
+        tool::pcx::Reader r(tool::pcx::open_input(f), piece);
         const tool::pcx::Layout& l = r.layout();
         const tool::ImageInfo& info = r.info();
         FUZZ_CHECK(l.least_coded <= l.data_bytes && l.data_bytes + tool::pcx::kHeaderSize <= n);

@@ -102,8 +102,7 @@ extern "C" void OnMessage(j_common_ptr cinfo, int level) {
     char scan[40] = "";
     if (jpeg_has_multiple_scans(d)) std::snprintf(scan, sizeof scan, " in scan %d", d->input_scan_number);
     if (d->input_iMCU_row >= d->total_iMCU_rows) {
-        std::snprintf(e->message, sizeof e->message,
-                      "the data are damaged%s: they do not end where the image's last row does (%s)", scan,
+        std::snprintf(e->message, sizeof e->message, "the data are damaged%s, after the last row (%s)", scan,
                       text);
     } else {
         const unsigned long row = d->input_iMCU_row * rows_per + 1;

@@ -134,14 +134,19 @@ class PngSource final : public RowSource {
         } catch (const std::bad_alloc&) {
             throw Error("out of memory for an interlaced image of " + size_text(whole_bytes_));
         }
-        int r = 0;
-        do {
+        // The last row may end the image (SPNG_EOI), or leave that to the
+        // next call for the row's place (small images whose last pass is
+        // empty).
+        for (;;) {
             spng_row_info ri{};
-            Check(spng_get_row_info(ctx_, &ri));
-            r = spng_decode_row(ctx_, whole_.data() + static_cast<size_t>(ri.row_num) * row_bytes_,
-                                row_bytes_);
-        } while (r == 0);
-        if (r != SPNG_EOI) Check(r);
+            const int where = spng_get_row_info(ctx_, &ri);
+            if (where == SPNG_EOI) break;
+            Check(where);
+            const int r = spng_decode_row(ctx_, whole_.data() + static_cast<size_t>(ri.row_num) * row_bytes_,
+                                          row_bytes_);
+            if (r == SPNG_EOI) break;
+            Check(r);
+        }
     }
 
     // One row at the file's own depth (samples packed from a byte's top
@@ -178,12 +183,12 @@ class PngSource final : public RowSource {
                     break;
                 }
                 case SPNG_COLOR_TYPE_INDEXED: {
+                    // An index past the palette is opaque black, as libspng gives it.
                     const uint32_t i = sample(x);
-                    if (i >= plte_.n_entries)
-                        throw Error("not a readable PNG: a pixel's index is past the palette");
-                    o[0] = plte_.entries[i].red;
-                    o[1] = plte_.entries[i].green;
-                    o[2] = plte_.entries[i].blue;
+                    const bool in = i < plte_.n_entries;
+                    o[0] = in ? plte_.entries[i].red : 0;
+                    o[1] = in ? plte_.entries[i].green : 0;
+                    o[2] = in ? plte_.entries[i].blue : 0;
                     o[3] = has_trns_ && i < trns_.n_type3_entries ? trns_.type3_alpha[i] : 255;
                     break;
                 }

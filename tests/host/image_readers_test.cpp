@@ -222,6 +222,11 @@ TEST_F(ReaderTest, AnInterlacedPngReadsAsItsNonInterlacedTwin) {
         {"RGB and alpha",
          "ppmrainbow -width 37 -height 23 red blue > img.pnm && pgmramp -lr 37 23 > alpha.pgm",
          "-force -alpha alpha.pgm"},
+        // Images so small that their last passes hold nothing: libspng ends
+        // the image at the call after the last row.
+        {"1 x 1 palette", "ppmmake red 1 1 > img.pnm", ""},
+        {"2 x 1 grey", "pbmmake -gray 2 1 > img.pnm", ""},
+        {"3 x 2 RGB", "ppmrainbow -width 3 -height 2 red blue > img.pnm", "-force"},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Shell(c.make)) << c.name << ": " << c.make;
@@ -230,8 +235,8 @@ TEST_F(ReaderTest, AnInterlacedPngReadsAsItsNonInterlacedTwin) {
             << c.name;
         const Image plain = ReadAll(Path("plain.png")), interlaced = ReadAll(Path("interlaced.png"));
         EXPECT_NE(interlaced.kind.find("interlaced"), std::string::npos) << c.name << ": " << interlaced.kind;
-        ASSERT_EQ(interlaced.width, 37u) << c.name;
-        ASSERT_EQ(interlaced.height, 23u) << c.name;
+        ASSERT_EQ(interlaced.width, plain.width) << c.name;
+        ASSERT_EQ(interlaced.height, plain.height) << c.name;
         int wrong = 0;
         for (size_t i = 0; i < plain.rgba.size(); ++i) wrong += plain.rgba[i] != interlaced.rgba[i];
         EXPECT_EQ(wrong, 0) << c.name << " (" << interlaced.kind << "): bytes that differ";

@@ -159,6 +159,41 @@ def test_an_interlaced_png_above_the_memory_limit_is_refused_in_one_line(run, tm
     assert "above the memory limit of 1 GiB" in line, line
 
 
+@pytest.mark.parametrize("size", [(2, 1), (1, 1), (9, 5)])
+def test_a_small_interlaced_palette_png_reads_as_its_twin(run, tmp_path, size):
+    # Small enough that its last passes hold nothing (libspng ends such an
+    # image one call after its last row), with an index past its palette
+    # (black, as libspng makes it) and a transparent entry.
+    width, height = size
+    indices = [(x * 3 + y) % 4 for y in range(height) for x in range(width)]
+    plte = chunk(b"PLTE", bytes([255, 0, 0, 0, 255, 0, 0, 0, 255]))
+    trns = chunk(b"tRNS", bytes([0]))
+
+    def png(interlace):
+        if interlace:
+            rows = b""
+            for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                                   (1, 0, 2, 2), (0, 1, 1, 2)):
+                xs, ys = range(x0, width, dx), range(y0, height, dy)
+                if xs and ys:
+                    rows += b"".join(b"\0" + bytes(indices[y * width + x] for x in xs) for y in ys)
+        else:
+            rows = b"".join(b"\0" + bytes(indices[y * width:(y + 1) * width]) for y in range(height))
+        ihdr = struct.pack(">IIBBBBB", width, height, 8, 3, 0, 0, interlace)
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + plte + trns + chunk(b"IDAT", zlib.compress(rows))
+                + chunk(b"IEND", b""))
+
+    pages = []
+    for interlace in (0, 1):
+        (tmp_path / f"i{interlace}.png").write_bytes(png(interlace))
+        r = run("write", f"i{interlace}.png", f"i{interlace}.pcx")
+        assert r.status == 0, (interlace, r)
+        pages.append(list(Image.open(tmp_path / f"i{interlace}.pcx").convert("RGB").getdata()))
+    assert pages[0] == pages[1]
+    if 3 in indices:
+        assert (0, 0, 0) in pages[1]
+
+
 # ---- netpbm ---------------------------------------------------------------------------
 
 
