@@ -84,6 +84,7 @@ int Decode(const Options& o) {
         const ImageInfo& info = reader.info();
 
         const std::string outName = o.out == "-" ? "standard output" : o.out;
+        protect_input(o.in);
         SafeOutput out = Naming(outName, [&] { return SafeOutput(o.out, o.force); });
         const std::vector<Rgb> no_palette;
         const std::vector<Rgb>& palette = o.rgb ? no_palette : reader.palette();

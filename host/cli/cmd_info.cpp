@@ -157,6 +157,7 @@ int Info(const Options& o) {
         return 2;
     }
     int status = 0;
+    for (const std::string& file : o.files) protect_input(file);
     try {
         const bool terminal = !o.json && o.svg.empty() && interactive();
         int printed = 0;

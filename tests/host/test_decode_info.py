@@ -410,3 +410,22 @@ def test_info_out_of_memory_is_one_line_and_the_next_file_goes_on(run, tmp_path,
         r = run("info", *json_flag, "wide.pcx", "good.pcx", env=failing_alloc(3 * width))
         assert (r.status, r.err) == (1, "tolvan16: wide.pcx: not enough memory\n"), r
         assert r.out.decode().startswith("good.pcx\n" if not json_flag else '{"file":"good.pcx"'), r.out
+
+
+@pytest.mark.parametrize("how", ["same-name", "symlink", "hard-link"])
+def test_decode_and_info_never_write_over_their_input(run, tmp_path, how):
+    page = tmp_path / "page.pcx"
+    page.write_bytes(pcx(4, 1, [colour(k) for k in range(16)], index=lambda x, y: index_at(x, y, 16)))
+    before = page.read_bytes()
+    out = tmp_path / "out.ppm"
+    if how == "symlink":
+        out.symlink_to(page)
+    elif how == "hard-link":
+        os.link(page, out)
+    target = page if how == "same-name" else out
+    r = run("decode", "--format", "ppm", "--force", page, target)
+    assert r.status != 0 and "page.pcx" in r.err, r
+    r = run("info", "--svg", target, "--force", page)
+    assert r.status != 0 and "page.pcx" in r.err, r
+    assert page.read_bytes() == before
+    assert not [p for p in os.listdir(tmp_path) if ".tmp-" in p]
