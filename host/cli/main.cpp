@@ -70,6 +70,7 @@ struct Chatter {
 int Run(int argc, char** argv) {
     CLI::App app("tolvan16 " TOLVAN16_VERSION " - 16-colour PCX pages through the TOLVAN16 driver");
     app.name("tolvan16");
+    app.formatter(tool::help_formatter());
     app.require_subcommand(0, 1);
     std::string driver_path;
     app.add_option("--driver", driver_path, "the driver's shared object (default: " TV_DRIVER_PLACES ")")
@@ -98,12 +99,16 @@ int Run(int argc, char** argv) {
     tool::add_about_command(app, status);
 
     std::vector<std::string> commands;
-    for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+    for (CLI::App* sub : app.get_subcommands({})) {
+        commands.push_back(sub->get_name());
+        sub->group("Commands");
+    }
     commands.push_back("help");
     commands.push_back("completion");
 
     std::string topic;
     CLI::App* help = app.add_subcommand("help", "Show the help of the tool, or of one command");
+    help->group("Commands");
     help->add_option("command", topic, "the command whose options and examples to show")
         ->type_name("COMMAND")
         ->check(CLI::IsMember(commands));
@@ -118,6 +123,7 @@ int Run(int argc, char** argv) {
     std::string shell;
     CLI::App* completion =
         app.add_subcommand("completion", "Print the shell completion for bash, zsh or fish");
+    completion->group("Commands");
     completion->add_option("shell", shell, "the shell")
         ->type_name("SHELL")
         ->required()

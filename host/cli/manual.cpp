@@ -221,7 +221,8 @@ std::string RoffStatuses(const std::string& text) {
 }  // namespace
 
 std::string CommandDoc::usage() const {
-    std::string u = name == "tolvan16" ? "tolvan16 [OPTIONS] COMMAND" : "tolvan16 " + name + " [OPTIONS]";
+    // The tool alone takes -V and --help without a command.
+    std::string u = name == "tolvan16" ? "tolvan16 [OPTIONS] [COMMAND]" : "tolvan16 " + name + " [OPTIONS]";
     for (const OptionDoc& p : positionals) {
         const std::string word = p.value + (p.repeats ? "..." : "");
         u += " " + (p.required ? word : "[" + word + "]");
@@ -305,6 +306,80 @@ std::string manual_page(const CLI::App& app, const std::string& version) {
     m += ".SH SEE ALSO\n.BR pcxtoppm (1),\n.BR ppmtopcx (1),\n.BR pnmquant (1)\n";
     return m;
 }
+
+// ---- --help -------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kHelpWidth = 79, kHelpColumn = 30;
+
+// Words of `text` in lines of at most `width` (a longer word alone).
+std::vector<std::string> Wrapped(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::string word;
+    const auto flush = [&] {
+        if (word.empty()) return;
+        if (!lines.back().empty() && lines.back().size() + 1 + word.size() > width) lines.emplace_back();
+        lines.back() += (lines.back().empty() ? "" : " ") + word;
+        word.clear();
+    };
+    for (char ch : text) {
+        if (ch == ' ' || ch == '\n')
+            flush();
+        else
+            word += ch;
+    }
+    flush();
+    return lines;
+}
+
+class HelpFormatter : public CLI::Formatter {
+  public:
+    HelpFormatter() {
+        label("SUBCOMMAND", "COMMAND");
+        label("Positionals", "Arguments");
+        column_width(kHelpColumn);
+    }
+
+    std::string make_option_name(const CLI::Option* o, bool positional) const override {
+        return positional ? describe_option(*o).value : CLI::Formatter::make_option_name(o, positional);
+    }
+
+    std::string make_option_opts(const CLI::Option* o) const override {
+        const OptionDoc d = describe_option(*o);
+        if (d.names.empty()) return d.repeats ? "..." : "";
+        return d.value.empty() ? "" : " " + d.value;
+    }
+
+    std::string make_option(const CLI::Option* o, bool positional) const override {
+        return Entry("  " + make_option_name(o, positional) + make_option_opts(o), make_option_desc(o));
+    }
+
+    std::string make_subcommand(const CLI::App* sub) const override {
+        return Entry("  " + sub->get_display_name(), sub->get_description());
+    }
+
+  private:
+    // "  name" and its text in a column, wrapped.
+    static std::string Entry(std::string left, const std::string& desc) {
+        const std::vector<std::string> text = Wrapped(desc, kHelpWidth - kHelpColumn);
+        std::string out;
+        if (left.size() >= kHelpColumn) {
+            out = left + "\n";
+            left.clear();
+        }
+        for (const std::string& line : text) {
+            left.resize(kHelpColumn, ' ');
+            out += left + line + "\n";
+            left.clear();
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CLI::FormatterBase> help_formatter() { return std::make_shared<HelpFormatter>(); }
 
 // ---- completions --------------------------------------------------------
 

@@ -9,12 +9,14 @@
 // installed files, so they cannot say something --help does not.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace CLI {
 class App;
 class Option;
+class FormatterBase;
 }  // namespace CLI
 
 namespace tool {
@@ -52,6 +54,12 @@ OptionDoc describe_option(const CLI::Option& o);
 // The tool (first) and its subcommands in the order --help lists them;
 // hidden subcommands (group "") are left out.
 std::vector<CommandDoc> describe(const CLI::App& app);
+
+// The formatter of --help: values named as the manual and the usage
+// lines name them ("FILE...", "--format png|ppm", "--jobs N"), the texts
+// wrapped to the width of a terminal.  Set it on the app before its
+// subcommands are added (they take their parent's).
+std::shared_ptr<CLI::FormatterBase> help_formatter();
 
 // The manual page tolvan16(1) in man(7) markup.
 std::string manual_page(const CLI::App& app, const std::string& version);

@@ -175,6 +175,22 @@ def test_every_command_takes_q_and_v(run, command):
         assert flag in out, f"{command} --help has no {flag.decode()}"
 
 
+@pytest.mark.parametrize("command", [None, *COMMANDS, "help", "completion"])
+def test_help_fits_a_terminal_and_names_values_as_the_manual(run, command):
+    out = run(*([command] if command else []), "--help").out.decode()
+    wide = [l for l in out.splitlines() if len(l) > 79]
+    assert not wide, wide
+    for cli11 in ("REQUIRED", ":POSITIVE", ":{", "TEXT", "files..."):
+        assert cli11 not in out, f"{cli11!r} in --help"
+    usage = re.search(r"^Usage: (.*)$", out, re.M).group(1)
+    man = run("manual").out.decode()
+    synopsis = man.split(".SH SYNOPSIS\n")[1].split(".SH ")[0]
+    program, rest = usage.split(" [OPTIONS]")
+    assert f"\\fB{roff(program)}\\fR{roff(' [OPTIONS]' + rest)}\n" in synopsis, (usage, synopsis)
+    if command:
+        assert f'.SS "{roff(usage)}"' in man, usage
+
+
 def test_help_names_both_places_of_the_driver(run):
     out = run("--help").out.decode()
     assert "beside this program" in out and "../lib/" in out, out
@@ -274,7 +290,7 @@ def help_options(run, command=None):
 
 def help_commands(run):
     out = run("--help").out.decode()
-    part = out.split("Subcommands:")[1]
+    part = out.split("Commands:")[1]
     return re.findall(r"^  (\w+) ", part, re.M)
 
 
