@@ -524,7 +524,7 @@ std::string ZshAction(const OptionDoc& o, std::vector<std::string>& helpers) {
     }
 }
 
-std::string ZshSpecs(const CommandDoc& c, const std::string& indent, std::vector<std::string>& helpers) {
+std::string ZshArguments(const CommandDoc& c, const std::string& indent, std::vector<std::string>& helpers) {
     std::string s;
     for (const OptionDoc& o : c.options) {
         std::vector<std::string> forms;
@@ -533,17 +533,17 @@ std::string ZshSpecs(const CommandDoc& c, const std::string& indent, std::vector
             if (o.kind != ValueKind::None) f += n.rfind("--", 0) == 0 ? "=" : "+";
             forms.push_back(f);
         }
-        std::string spec;
+        std::string word;
         const std::string desc = "[" + ZshText(o.text, false) + "]";
         const std::string arg =
             o.kind == ValueKind::None ? "" : ":" + ZshText(o.value, true) + ":" + ZshAction(o, helpers);
         if (forms.size() == 1) {
-            spec = Quoted(forms[0] + desc + arg);
+            word = Quoted(forms[0] + desc + arg);
         } else {
-            spec = Quoted("(" + Joined(o.names, " ") + ")") + "{" + Joined(forms, ",") + "}" +
+            word = Quoted("(" + Joined(o.names, " ") + ")") + "{" + Joined(forms, ",") + "}" +
                    Quoted(desc + arg);
         }
-        s += indent + spec + " \\\n";
+        s += indent + word + " \\\n";
     }
     int n = 0;
     for (const OptionDoc& p : c.positionals) {
@@ -561,7 +561,7 @@ std::string Zsh(const std::vector<CommandDoc>& all) {
         "    local curcontext=$curcontext state line ret=1\n"
         "    typeset -A opt_args\n"
         "    _arguments -C \\\n" +
-        ZshSpecs(all[0], "        ", helpers) +
+        ZshArguments(all[0], "        ", helpers) +
         "        '1:command:->command' \\\n"
         "        '*::argument:->argument' && ret=0\n"
         "    case $state in\n"
@@ -577,7 +577,7 @@ std::string Zsh(const std::vector<CommandDoc>& all) {
          "            case $words[1] in\n";
     for (std::size_t i = 1; i < all.size(); ++i) {
         s += "                " + Quoted(all[i].name) + ")\n                    _arguments \\\n" +
-             ZshSpecs(all[i], "                        ", helpers) + "                        && ret=0 ;;\n";
+             ZshArguments(all[i], "                        ", helpers) + "                        && ret=0 ;;\n";
     }
     s += "            esac ;;\n"
          "    esac\n"
