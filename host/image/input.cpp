@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -299,6 +303,32 @@ std::string size_text(uint64_t bytes) {
     else
         std::snprintf(text, sizeof text, "%.1f %s", v, kUnits[u]);
     return text;
+}
+
+uint64_t parse_size(const std::string& text) {
+    const auto bad = [&] {
+        return UsageError("not a size: " + text + " (a number with K, M, G or T, e.g. 2G or 1536M)");
+    };
+    size_t at = 0;
+    while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.')) ++at;
+    const std::string number = text.substr(0, at);
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(number.begin(), number.end(), '.') > 1 || number == ".")
+        throw bad();
+    std::string unit = text.substr(at);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!unit.empty() && unit.back() == 'B') unit.pop_back();  // KB, MiB, B
+    if (unit.size() == 2 && unit[1] == 'I') unit.pop_back();   // Ki, Mi
+    static constexpr std::string_view kUnits = "KMGT";
+    int power = 0;
+    if (!unit.empty()) {
+        const size_t k = unit.size() == 1 ? kUnits.find(unit[0]) : std::string_view::npos;
+        if (k == std::string_view::npos) throw bad();
+        power = static_cast<int>(k) + 1;
+    }
+    const long double bytes = std::strtold(number.c_str(), nullptr) * std::pow(1024.0L, power);
+    if (!(bytes >= 1) || bytes > static_cast<long double>(uint64_t{1} << 63)) throw bad();
+    return static_cast<uint64_t>(bytes);
 }
 
 }  // namespace tool

@@ -65,4 +65,11 @@ constexpr const char* kMemoryLimitHint = "--memory-limit raises it";
 // "1 GiB", "512 MiB", "1.5 GiB", "300 KiB", "17 bytes": a size for messages.
 std::string size_text(uint64_t bytes);
 
+// A size as a user writes it (for --memory-limit): a whole or decimal
+// number with an optional unit, K, M, G or T (powers of 1024; KiB, KB, k
+// and the like are the same), none meaning bytes: "1G", "1.5GiB", "800M",
+// "65536".  Throws UsageError for anything else, for 0 and for more than
+// 2^63 bytes.
+uint64_t parse_size(const std::string& text);
+
 }  // namespace tool

@@ -322,3 +322,48 @@ TEST_F(TempDirTest, ARegularFileIsReadInPlaceFromItsPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sizes, AreReadAsUsersWriteThemAndShownAsMessagesShowThem) {
+    struct Case {
+        const char* text;
+        uint64_t bytes;  // 0: refused
+    };
+    const Case cases[] = {
+        {"65536", 65536},
+        {"1G", 1u << 30},
+        {"1g", 1u << 30},
+        {"1GiB", 1u << 30},
+        {"1GB", 1u << 30},
+        {"1.5G", 3u << 29},
+        {"800M", 800u << 20},
+        {"64k", 64u << 10},
+        {"2T", uint64_t{2} << 40},
+        {"512B", 512},
+        {"", 0},
+        {"G", 0},
+        {"0", 0},
+        {"-1G", 0},
+        {"1.2.3M", 0},
+        {"12X", 0},
+        {"1 G", 0},
+        {"1GiBs", 0},
+        {"9999999999T", 0},
+        {".", 0},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes) {
+            EXPECT_EQ(tool::parse_size(c.text), c.bytes) << c.text;
+        } else {
+            EXPECT_THROW(tool::parse_size(c.text), tool::UsageError) << c.text;
+        }
+    }
+    EXPECT_EQ(tool::size_text(1), "1 byte");
+    EXPECT_EQ(tool::size_text(1023), "1023 bytes");
+    EXPECT_EQ(tool::size_text(1u << 30), "1 GiB");
+    EXPECT_EQ(tool::size_text(3u << 29), "1.5 GiB");
+    EXPECT_EQ(tool::size_text(768u << 10), "768 KiB");
+}
+
+}  // namespace
