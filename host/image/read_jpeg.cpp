@@ -92,7 +92,7 @@ extern "C" void OnMessage(j_common_ptr cinfo, int level) {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     if (!e->header_read) {
-        std::snprintf(e->message, sizeof e->message, "the data are damaged (%s)", text);
+        std::snprintf(e->message, sizeof e->message, "the data are damaged (%s; %s)", text, kLenientHint);
         std::longjmp(e->jump, 1);
     }
     // The row where the iMCU row being read begins (of the scan named,
@@ -102,12 +102,13 @@ extern "C" void OnMessage(j_common_ptr cinfo, int level) {
     char scan[40] = "";
     if (jpeg_has_multiple_scans(d)) std::snprintf(scan, sizeof scan, " in scan %d", d->input_scan_number);
     if (d->input_iMCU_row >= d->total_iMCU_rows) {
-        std::snprintf(e->message, sizeof e->message, "the data are damaged%s, after the last row (%s)", scan,
-                      text);
+        std::snprintf(e->message, sizeof e->message, "the data are damaged%s, after the last row (%s; %s)",
+                      scan, text, kLenientHint);
     } else {
         const unsigned long row = d->input_iMCU_row * rows_per + 1;
-        std::snprintf(e->message, sizeof e->message, "the data are damaged%s, found at row %lu of %lu (%s)",
-                      scan, row, static_cast<unsigned long>(d->image_height), text);
+        std::snprintf(e->message, sizeof e->message,
+                      "the data are damaged%s, found at row %lu of %lu (%s; %s)", scan, row,
+                      static_cast<unsigned long>(d->image_height), text, kLenientHint);
     }
     std::longjmp(e->jump, 1);
 }

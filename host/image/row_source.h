@@ -59,8 +59,10 @@ struct ReadOptions {
     bool lenient = false;
 };
 
-// How a message that refuses a file for the memory limit says to raise it.
+// How a message that refuses a file for the memory limit says to raise it,
+// and one that refuses damaged JPEG data how to read it anyway.
 constexpr const char* kMemoryLimitHint = "--memory-limit raises it";
+constexpr const char* kLenientHint = "--lenient reads what is left";
 
 // "1 GiB", "512 MiB", "1.5 GiB", "300 KiB", "17 bytes": a size for messages.
 std::string size_text(uint64_t bytes);
