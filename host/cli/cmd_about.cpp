@@ -12,6 +12,7 @@
 #include "host/driver/dialogs.h"
 #include "host/driver/driver_lib.h"
 #include "host/output/safe_output.h"
+#include "host/util/sysio.h"
 
 namespace tool {
 namespace {
@@ -48,7 +49,7 @@ int Run(const AboutCommand& c) {
         }
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvan16 about: %s\n", e.what());
+        std::fprintf(stderr, "tolvan16: %s\n", printable(e.what()).c_str());
         return 1;
     }
 }

@@ -72,7 +72,7 @@ int Decode(const Options& o) {
         o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
     if (!format) {
         std::fprintf(stderr,
-                     "tolvan16 decode: cannot tell the format from the name %s: give --format png or ppm\n",
+                     "tolvan16: decode: cannot tell the format from the name %s: give --format png or ppm\n",
                      printable(o.out).c_str());
         return 2;
     }

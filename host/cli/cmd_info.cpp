@@ -153,7 +153,7 @@ void InfoOf(const Options& o, const std::string& file, bool terminal, int& print
 
 int Info(const Options& o) {
     if (!o.svg.empty() && o.files.size() != 1) {
-        std::fprintf(stderr, "tolvan16 info: --svg takes one FILE.pcx, not %zu\n", o.files.size());
+        std::fprintf(stderr, "tolvan16: info --svg takes one FILE.pcx, not %zu\n", o.files.size());
         return 2;
     }
     int status = 0;

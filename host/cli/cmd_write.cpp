@@ -75,7 +75,7 @@ int MakeFolders(const std::string& dir) {
 }
 
 int Usage(const std::string& text) {
-    std::fprintf(stderr, "tolvan16 write: %s\n", text.c_str());
+    std::fprintf(stderr, "tolvan16: %s\n", text.c_str());
     return 2;
 }
 

@@ -76,6 +76,10 @@ USAGE = [
     (["write", "--palette", "ega", "a.png", "b.pcx"], "--palette ega: neither a palette's name (vga) nor a file"),
     (["demo", "--palette", "ega", "d.pcx"], "--palette ega: neither a palette's name (vga) nor a file"),
     (["demo", "--palette", "", "d.pcx"], "--palette : neither a palette's name (vga) nor a file"),
+    (["write", "a.jpg", "b.jpg"], "name the output with -o"),
+    (["write", "a.png", "b.png", "-o", "-"], "several inputs cannot all go to standard output"),
+    (["decode", "a.pcx", "b.gif"], "decode: cannot tell the format from the name b.gif"),
+    (["info", "--svg", "h.svg", "a.pcx", "b.pcx"], "info --svg takes one FILE.pcx, not 2"),
 ]
 
 
