@@ -44,7 +44,12 @@ class PngSource final : public RowSource {
         // the size before it asks for any row.  Chunks are capped so that a
         // crafted file cannot make the decoder cache gigabytes of metadata.
         spng_set_chunk_limits(ctx_, 64u << 20, 64u << 20);
+#ifdef TOLVAN_FUZZ_PNG_IGNORE_CRC
+        // The fuzz target's build: its mutations do not mend the checksums.
+        spng_set_crc_action(ctx_, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
         spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+#endif
         Check(spng_set_png_file(ctx_, f));
         spng_ihdr ihdr{};
         Check(spng_get_ihdr(ctx_, &ihdr));
