@@ -15,10 +15,10 @@ else
     need_packages "${BUILD_PACKAGES[@]}" "${TOOL_PACKAGES[@]}"
     (
         cd "$root"
-        cmake --preset default -DTOLVAN_TESTS=OFF >/dev/null
-        cmake --build --preset default --target tolvan16_host tolvan16_docs -j "$(jobs)" >/dev/null
+        cmake --preset release >/dev/null
+        cmake --build --preset release --target tolvan16_host tolvan16_docs -j "$(jobs)" >/dev/null
     )
-    tool="$root/build/default/bin/tolvan16"
+    tool="$root/build/release/bin/tolvan16"
 fi
 [ $# -eq 0 ] || exec "$tool" "$@"
 

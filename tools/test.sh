@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the ordinary and the sanitizer presets and runs every test in both,
+# Builds the ordinary and the sanitizer presets and runs every test in both
+# (warnings are errors in every preset built here but the user's release),
 # builds the ThreadSanitizer preset and runs its tests, builds the benchmark
 # preset (without running the benchmarks), cross-builds the Windows DLL and
 # runs its tests under Wine, then runs each fuzz target briefly.  Every
@@ -14,6 +15,11 @@ for preset in default asan tsan; do
     cmake --build --preset "$preset" -j "$(jobs)"
     ctest --preset "$preset" -j "$(jobs)"
 done
+# The README's first command, as a user runs it: the release preset (no
+# -Werror, so that a newer compiler's new warning cannot stop a user's
+# build), the test card written, decoded and shown.
+echo "== tools/run.sh"
+bash tools/run.sh >/dev/null
 echo "== bench (built, not run)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(jobs)"
