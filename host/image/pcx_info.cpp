@@ -46,10 +46,10 @@ std::string json_text(std::string_view text) {
     return out;
 }
 
-Inspection inspect(std::FILE* f) {
+Inspection inspect(std::FILE* f, const ReadOptions& options) {
     Inspection r;
     try {
-        Input in = open_input(f);
+        Input in = open_input(f, options);
         r.size = in.size();
         r.header = read_header(in);
         Reader reader(std::move(in));

@@ -27,7 +27,8 @@ struct Inspection {
 };
 
 // Never throws Error: a file that cannot be read has its reason in problem.
-Inspection inspect(std::FILE* f);
+// The options' memory limit is the most of a pipe that is copied.
+Inspection inspect(std::FILE* f, const ReadOptions& options = {});
 
 // Every header field, the palette and the check, for `info --json`.  Every
 // string in it goes through json_text, so that a file name that is not
