@@ -176,6 +176,18 @@ int main(int argc, char** argv) {
             chooser.spread = std::stoi(value());
         } else if (a == "--weight-quarters") {
             chooser.weight_quarters = std::stoi(value());
+        } else if (a == "--spacing") {
+            mapper.spacing_rule = std::stoi(value());
+        } else if (a == "--snap") {
+            mapper.snap = true;
+        } else if (a == "--no-ordered-snap") {
+            mapper.ordered_snap = false;
+        } else if (a == "--mix-rounds") {
+            chooser.mix_rounds = std::stoi(value());
+        } else if (a == "--mix-beta") {
+            chooser.mix_beta = std::stoi(value());
+        } else if (a == "--mix-nearest") {
+            chooser.mix_nearest = std::stoi(value());
         } else if (a == "--iterations") {
             chooser.iterations = std::stoi(value());
         } else {

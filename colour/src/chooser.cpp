@@ -217,6 +217,122 @@ std::vector<Point> wu_start(const std::vector<WeightedColour>& hist, int n) {
     return out;
 }
 
+// ----- the refinement for error diffusion ------------------------------
+// Error diffusion shows a colour c as a mixture of palette entries, weights
+// l_j >= 0 adding up to 1; the eye (and the blur of the measure) sees the
+// mixture's mean q = sum l_j p_j, and some of its spread.  The cost of c is
+//     |c - q|^2 + beta * sum l_j |c - p_j|^2:
+// the colour's error, which no blur removes, and the mixture's noise,
+// which the blur mostly does.  Large beta gives k-means back; small beta
+// lets the palette reach out to the picture's extremes.  Rounds alternate:
+// each colour's best mixture of its few nearest entries (projected
+// gradient, a fixed number of steps), then the palette that is best for
+// those mixtures (a linear system, one for each channel).
+
+// The projection of v (n values) onto {x >= 0, sum x = 1}.
+void project_simplex(double* v, int n) {
+    double sorted[kMaxColours];
+    std::copy(v, v + n, sorted);
+    std::sort(sorted, sorted + n, [](double a, double b) { return a > b; });
+    double sum = 0, theta = 0;
+    for (int i = 0; i < n; ++i) {
+        sum += sorted[i];
+        const double t = (sum - 1) / (i + 1);
+        if (sorted[i] - t > 0) theta = t;
+    }
+    for (int i = 0; i < n; ++i) v[i] = std::max(v[i] - theta, 0.0);
+}
+
+// Solves a x = b for the k x k matrix a (row-major), in place, by Gaussian
+// elimination with partial pivoting; false when singular.
+bool solve(std::vector<double>& a, std::vector<double>& b, int k, int columns) {
+    for (int col = 0; col < k; ++col) {
+        int piv = col;
+        for (int r = col + 1; r < k; ++r)
+            if (std::abs(a[size_t(r * k + col)]) > std::abs(a[size_t(piv * k + col)])) piv = r;
+        if (std::abs(a[size_t(piv * k + col)]) < 1e-12) return false;
+        if (piv != col) {
+            for (int c = 0; c < k; ++c) std::swap(a[size_t(col * k + c)], a[size_t(piv * k + c)]);
+            for (int c = 0; c < columns; ++c) std::swap(b[size_t(col * columns + c)], b[size_t(piv * columns + c)]);
+        }
+        for (int r = col + 1; r < k; ++r) {
+            const double f = a[size_t(r * k + col)] / a[size_t(col * k + col)];
+            if (f == 0) continue;
+            for (int c = col; c < k; ++c) a[size_t(r * k + c)] -= f * a[size_t(col * k + c)];
+            for (int c = 0; c < columns; ++c) b[size_t(r * columns + c)] -= f * b[size_t(col * columns + c)];
+        }
+    }
+    for (int r = k - 1; r >= 0; --r)
+        for (int c = 0; c < columns; ++c) {
+            double v = b[size_t(r * columns + c)];
+            for (int j = r + 1; j < k; ++j) v -= a[size_t(r * k + j)] * b[size_t(j * columns + c)];
+            b[size_t(r * columns + c)] = v / a[size_t(r * k + r)];
+        }
+    return true;
+}
+
+void refine_for_mixtures(const std::vector<WeightedColour>& hist, std::vector<Point>& pal, const ChooserTuning& tuning) {
+    const int k = int(pal.size());
+    if (k < 2) return;
+    const double beta = tuning.mix_beta / 100.0;
+    const int near = std::min(tuning.mix_nearest, k);
+    std::vector<double> a(size_t(k * k)), b(size_t(k * 3));
+    for (int round = 0; round < tuning.mix_rounds; ++round) {
+        std::fill(a.begin(), a.end(), 0.0);
+        std::fill(b.begin(), b.end(), 0.0);
+        std::vector<double> used(size_t(k), 0.0);
+        for (const WeightedColour& c : hist) {
+            // The nearest entries, nearest first (the lower index on a tie).
+            int idx[kMaxColours];
+            double dd[kMaxColours];
+            for (int j = 0; j < k; ++j) {
+                const double dr = pal[size_t(j)].x[0] - c.r, dg = pal[size_t(j)].x[1] - c.g, db = pal[size_t(j)].x[2] - c.b;
+                dd[j] = dr * dr + dg * dg + db * db;
+                idx[j] = j;
+            }
+            std::sort(idx, idx + k, [&](int x, int y) { return dd[x] != dd[y] ? dd[x] < dd[y] : x < y; });
+            double d[kMaxColours][3], h[kMaxColours], l[kMaxColours] = {};
+            double scale = 0;
+            for (int j = 0; j < near; ++j) {
+                for (int ch = 0; ch < 3; ++ch) d[j][ch] = pal[size_t(idx[j])].x[ch] - (&c.r)[ch];
+                h[j] = dd[idx[j]];
+                scale += h[j];
+            }
+            l[0] = 1;
+            if (h[0] > 0 && scale > 0) {
+                const double step = 1 / (2 * scale);
+                for (int it = 0; it < 24; ++it) {
+                    double q[3] = {0, 0, 0};
+                    for (int j = 0; j < near; ++j)
+                        for (int ch = 0; ch < 3; ++ch) q[ch] += l[j] * d[j][ch];
+                    double v[kMaxColours];
+                    for (int j = 0; j < near; ++j)
+                        v[j] = l[j] - step * (2 * (d[j][0] * q[0] + d[j][1] * q[1] + d[j][2] * q[2]) + beta * h[j]);
+                    project_simplex(v, near);
+                    std::copy(v, v + near, l);
+                }
+            }
+            for (int x = 0; x < near; ++x) {
+                if (l[x] == 0) continue;
+                const int ix = idx[x];
+                used[size_t(ix)] += c.weight * l[x];
+                for (int y = 0; y < near; ++y) a[size_t(ix * k + idx[y])] += c.weight * l[x] * l[y];
+                a[size_t(ix * k + ix)] += beta * c.weight * l[x];
+                for (int ch = 0; ch < 3; ++ch) b[size_t(ix * 3 + ch)] += (1 + beta) * c.weight * l[x] * (&c.r)[ch];
+            }
+        }
+        // Entries no colour uses stay where they are.
+        for (int j = 0; j < k; ++j)
+            if (used[size_t(j)] <= 0) {
+                for (int y = 0; y < k; ++y) a[size_t(j * k + y)] = y == j ? 1 : 0;
+                for (int ch = 0; ch < 3; ++ch) b[size_t(j * 3 + ch)] = pal[size_t(j)].x[ch];
+            }
+        if (!solve(a, b, k, 3)) return;
+        for (int j = 0; j < k; ++j)
+            for (int ch = 0; ch < 3; ++ch) pal[size_t(j)].x[ch] = std::clamp(b[size_t(j * 3 + ch)], 0.0, 255.0);
+    }
+}
+
 uint8_t round_channel(double v) {
     if (!(v > 0)) return 0;
     if (v >= 255) return 255;
@@ -310,6 +426,7 @@ Palette refine(const std::vector<WeightedColour>& hist, int n, const ChooserTuni
         }
     }
 
+    if (tuning.mix_rounds) refine_for_mixtures(hist, means, tuning);
     if (tuning.spread) {
         double g[3] = {0, 0, 0}, total = 0;
         for (const WeightedColour& c : hist) g[0] += c.weight * c.r, g[1] += c.weight * c.g, g[2] += c.weight * c.b, total += c.weight;

@@ -40,7 +40,7 @@ struct WeightedColour {
 };
 
 // ---------------------------------------------------------------------
-// The scan.  While the image has at most `capacity` distinct colours it
+// The scan.  While the image has at most kExact distinct colours it
 // keeps them, in order of first appearance, with their counts; at the
 // first colour more it turns them into the histogram and goes on there.
 // The histogram has 32 x 32 x 32 cells (the top five bits of each
@@ -48,33 +48,40 @@ struct WeightedColour {
 // bits, so that its mean is exact.
 class Scanner {
   public:
-    explicit Scanner(int capacity);
+    // few() is whether there are at most `few` distinct colours.
+    explicit Scanner(int few);
     // rows rows of width pixels, pixel_size (3 or 4) bytes each, stride
     // bytes apart.
     void add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, size_t stride, int pixel_size);
-    // Still at most `capacity` distinct colours.
-    bool few() const { return few_; }
+    // At most `few` distinct colours so far.
+    bool few() const { return exact_ && n_ <= few_; }
     // The distinct colours in order of first appearance (while few()).
     std::vector<Rgb8> distinct() const;
-    // Every colour seen with its weight: the distinct ones while few(),
-    // else the histogram's occupied cells in the order of their index.
+    // Every colour seen with its weight: the distinct ones while there are
+    // at most kExact, in order of first appearance, else the histogram's
+    // occupied cells in the order of their index.
     std::vector<WeightedColour> colours() const;
     uint64_t pixels() const { return pixels_; }
 
+    static constexpr int kExact = 4096;
     static constexpr int kBits = 5;
     static constexpr int kCells = 1 << (3 * kBits);
 
   private:
+    // The index of colour c among the distinct ones, added when new; -1
+    // when it would be one too many.
+    int find_or_add(uint32_t c);
     void start_histogram();
     void flush();
     template <int kPixelSize>
     void histogram_run(const uint8_t* p, uint32_t n);
 
-    int capacity_;
-    bool few_ = true;
-    int n_ = 0, last_ = 0;
-    std::array<uint32_t, kMaxColours> values_{};
-    std::array<uint64_t, kMaxColours> counts_{};
+    int few_;
+    bool exact_ = true;
+    int n_ = 0, last_ = -1;
+    std::vector<uint32_t> values_;
+    std::vector<uint64_t> counts_;
+    std::vector<uint32_t> slots_;  // hash of the distinct colours: index + 1, 0 for none
     // Cells: count, then the sums of the low bits of red, green, blue;
     // flushed into the 64-bit totals before any can overflow.
     std::vector<uint32_t> cells_;
@@ -98,6 +105,12 @@ struct ChooserTuning {
     // k-means weighs a colour by its count to the power 1 (4), 3/4 (3) or
     // 1/2 (2) quarters.
     int weight_quarters = 4;
+    // Rounds of the refinement for error diffusion after k-means (0: none),
+    // and its weight of a mixture's noise against its error of colour, in
+    // hundredths (mix_noise below).
+    int mix_rounds = 8;
+    int mix_beta = 3;
+    int mix_nearest = 4;
 };
 
 // At most n colours for the histogram (n 1 to 16).  Fewer distinct
@@ -123,7 +136,18 @@ enum class Kernel { kFloydSteinberg, kSierra3, kSierra2, kSierraLite, kJarvis, k
 struct MapperTuning {
     Kernel kernel = Kernel::kFloydSteinberg;
     bool serpentine = true;
-    int error_limit = 96;  // the largest error (a channel, 0 to 255 scale) a pixel passes on
+    // The largest error (a channel, 0 to 255 scale) a pixel passes on: the
+    // larger of this and the spacing of the palette (spacing_rule).
+    int error_limit = 48;
+    // The spacing: each entry's distance (the largest channel's) to its
+    // nearest other entry, the largest of those (1) or their median (2); 0:
+    // the fixed limit alone.
+    int spacing_rule = 2;
+    // A pixel of exactly an entry's colour takes it and passes no error on.
+    // Measured: worse for diffusion (the error of an edge is lost), better
+    // for the ordered dither (flat areas of a drawing stay flat).
+    bool snap = false;
+    bool ordered_snap = true;
 };
 
 enum class Dither { kDiffusion, kOrdered, kNone, kExact };
@@ -150,6 +174,7 @@ class Mapper {
     uint32_t width_;
     int pixel_size_;
     MapperTuning tuning_;
+    int limit_ = 0;  // the diffusion's error limit for this palette
     uint32_t y_ = 0;
     // Diffusion: the errors waiting for the next rows, in units of the
     // kernel's divisor, three channels a pixel, with a margin of two

@@ -16,6 +16,7 @@
 // and the errors stay with the mapper between calls, so bands leave no
 // trace.
 #include <algorithm>
+#include <cstdlib>
 
 #include "colour/src/colour_internal.h"
 
@@ -97,6 +98,23 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
     : palette_(palette), dither_(dither), width_(width), pixel_size_(pixel_size), tuning_(tuning) {
     if (dither_ == Dither::kDiffusion)
         for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+    limit_ = tuning_.error_limit;
+    if (tuning_.spacing_rule && palette_.count > 1) {
+        std::vector<int> spacing;
+        for (int j = 0; j < palette_.count; ++j) {
+            int nearest = 255;
+            const Rgb8 a = palette_.colours[size_t(j)];
+            for (int i = 0; i < palette_.count; ++i) {
+                if (i == j) continue;
+                const Rgb8 b = palette_.colours[size_t(i)];
+                nearest = std::min(nearest, std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)}));
+            }
+            spacing.push_back(nearest);
+        }
+        std::sort(spacing.begin(), spacing.end());
+        const int s = tuning_.spacing_rule == 1 ? spacing.back() : spacing[spacing.size() / 2];
+        limit_ = std::max(limit_, s);
+    }
     if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) cache_.assign(size_t{1} << 14, 0);
 }
 
@@ -107,12 +125,24 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
     const int w = static_cast<int>(width_);
     const bool ltr = !tuning_.serpentine || y_ % 2 == 0;
     const int dir = ltr ? 1 : -1;
-    const int limit = tuning_.error_limit;
+    const int limit = limit_;
     int32_t* rows[3] = {err_[0].data(), err_[1].data(), err_[2].data()};
+    uint32_t packed[kMaxColours];
+    for (int j = 0; j < palette_.count; ++j) packed[j] = pack(palette_.colours[size_t(j)]);
     for (int i = 0; i < w; ++i) {
         const int x = ltr ? i : w - 1 - i;
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
         int32_t* here = rows[0] + (x + kMargin) * 3;
+        if (tuning_.snap) {
+            // A pixel that is an entry's colour takes it and passes no error on.
+            const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            int j = 0;
+            while (j < palette_.count && packed[j] != c) ++j;
+            if (j < palette_.count) {
+                dst[x] = static_cast<uint8_t>(j);
+                continue;
+            }
+        }
         int v[3];
         for (int c = 0; c < 3; ++c) v[c] = clamp255(p[c] + div_round(here[c], k.divisor));
         const int idx = table.nearest(v[0], v[1], v[2]);
@@ -134,8 +164,20 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
 template <int kPixelSize>
 void Mapper::ordered_row(const uint8_t* src, uint8_t* dst) {
     const NearestTable table(palette_);
+    uint32_t packed[kMaxColours];
+    for (int j = 0; j < palette_.count; ++j) packed[j] = pack(palette_.colours[size_t(j)]);
     for (uint32_t x = 0; x < width_; ++x) {
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
+        if (tuning_.ordered_snap) {
+            // An entry's own colour stays itself.
+            const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+            int j = 0;
+            while (j < palette_.count && packed[j] != c) ++j;
+            if (j < palette_.count) {
+                dst[x] = static_cast<uint8_t>(j);
+                continue;
+            }
+        }
         const int t = (2 * kBayer[y_ % 8][x % 8] - 63) / 2;  // -31 .. 31
         dst[x] = static_cast<uint8_t>(table.nearest(clamp255(p[0] + t), clamp255(p[1] + t), clamp255(p[2] + t)));
     }

@@ -10,22 +10,39 @@ constexpr uint64_t kFlushAt = uint64_t{1} << 29;
 
 }  // namespace
 
-Scanner::Scanner(int capacity) : capacity_(capacity) {}
+constexpr size_t kSlots = 2 * Scanner::kExact;  // a power of two
+
+Scanner::Scanner(int few) : few_(few), slots_(kSlots, 0) {}
+
+int Scanner::find_or_add(uint32_t c) {
+    size_t slot = (c * 2654435761u) >> 19 & (kSlots - 1);
+    for (;; slot = (slot + 1) & (kSlots - 1)) {
+        const uint32_t s = slots_[slot];
+        if (s == 0) break;
+        if (values_[s - 1] == c) return int(s - 1);
+    }
+    if (n_ == kExact) return -1;
+    values_.push_back(c);
+    counts_.push_back(0);
+    slots_[slot] = uint32_t(++n_);
+    return n_ - 1;
+}
 
 void Scanner::start_histogram() {
-    few_ = false;
+    exact_ = false;
     cells_.assign(static_cast<size_t>(kCells) * 4, 0);
     totals_.assign(static_cast<size_t>(kCells) * 4, 0);
     // The colours so far, with their counts, straight into the totals.
     for (int i = 0; i < n_; ++i) {
-        const uint32_t c = values_[i];
+        const uint32_t c = values_[size_t(i)];
         const uint32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
         uint64_t* t = &totals_[(size_t{r >> 3} << 10 | size_t{g >> 3} << 5 | size_t{b >> 3}) * 4];
-        t[0] += counts_[i];
-        t[1] += counts_[i] * (r & 7);
-        t[2] += counts_[i] * (g & 7);
-        t[3] += counts_[i] * (b & 7);
+        t[0] += counts_[size_t(i)];
+        t[1] += counts_[size_t(i)] * (r & 7);
+        t[2] += counts_[size_t(i)] * (g & 7);
+        t[3] += counts_[size_t(i)] * (b & 7);
     }
+    std::vector<uint32_t>().swap(slots_);
 }
 
 void Scanner::flush() {
@@ -66,22 +83,17 @@ void Scanner::add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, siz
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* row = pixels + y * stride;
         uint32_t x = 0;
-        if (few_) {
+        if (exact_) {
+            uint32_t last = last_ >= 0 ? values_[size_t(last_)] : ~0u;
             for (; x < width; ++x) {
                 const uint8_t* p = row + static_cast<size_t>(x) * pixel_size;
                 const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-                if (n_ && values_[last_] == c) {
-                    ++counts_[last_];
-                    continue;
+                if (c != last) {
+                    const int i = find_or_add(c);
+                    if (i < 0) break;
+                    last_ = i, last = c;
                 }
-                int i = 0;
-                while (i < n_ && values_[i] != c) ++i;
-                if (i == n_) {
-                    if (n_ == capacity_) break;
-                    values_[n_++] = c;
-                }
-                last_ = i;
-                ++counts_[i];
+                ++counts_[size_t(last_)];
             }
             pixels_ += x;
             if (x == width) continue;
@@ -98,16 +110,17 @@ void Scanner::add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, siz
 
 std::vector<Rgb8> Scanner::distinct() const {
     std::vector<Rgb8> out;
-    for (int i = 0; i < n_ && few_; ++i) out.push_back(unpack(values_[i]));
+    if (few())
+        for (int i = 0; i < n_; ++i) out.push_back(unpack(values_[size_t(i)]));
     return out;
 }
 
 std::vector<WeightedColour> Scanner::colours() const {
     std::vector<WeightedColour> out;
-    if (few_) {
+    if (exact_) {
         for (int i = 0; i < n_; ++i) {
-            const Rgb8 c = unpack(values_[i]);
-            out.push_back({double(c.r), double(c.g), double(c.b), double(counts_[i])});
+            const Rgb8 c = unpack(values_[size_t(i)]);
+            out.push_back({double(c.r), double(c.g), double(c.b), double(counts_[size_t(i)])});
         }
         return out;
     }

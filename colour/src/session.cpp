@@ -134,13 +134,17 @@ tvc_status tvc_choose(tvc_session* s, tvc_result* result) {
         tvc::Dither dither = tvc::Dither::kDiffusion;
         const int n = static_cast<int>(s->options.colours);
         const uint32_t kind = s->options.palette;
+        // The mixtures' refinement is for error diffusion: a nearest colour
+        // map is best served by plain k-means.
+        tvc::ChooserTuning tuning = s->chooser_tuning;
+        if (s->options.dither == TVC_DITHER_NONE) tuning.mix_rounds = 0;
         if (kind == TVC_PALETTE_AUTO && s->scanner->few() && s->scan_full_size && s->scan_rows == s->height) {
             const std::vector<tvc::Rgb8> seen = s->scanner->distinct();
             for (const tvc::Rgb8& c : seen) palette.colours[size_t(palette.count++)] = c;
             r.method = TVC_METHOD_EXACT;
             dither = tvc::Dither::kExact;
         } else if (kind == TVC_PALETTE_AUTO || kind == TVC_PALETTE_CHOSEN) {
-            palette = tvc::choose_palette(s->scanner->colours(), n, s->chooser_tuning);
+            palette = tvc::choose_palette(s->scanner->colours(), n, tuning);
             r.method = TVC_METHOD_CHOSEN;
         } else {
             const std::vector<tvc::Rgb8> list = candidates(*s);

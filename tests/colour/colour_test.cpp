@@ -500,6 +500,27 @@ TEST(ColourBands, DiffusionCarriesItsErrorAcrossRows) {
     EXPECT_EQ(std::count(n.indices.begin(), n.indices.end(), 0), 256);
 }
 
+TEST(ColourBands, OrderedDitherLeavesAnEntrysOwnColourAlone) {
+    // Entries closer together than the Bayer matrix's reach: a pixel that
+    // is exactly an entry stays that entry; one between entries is mixed.
+    const std::vector<tvc::Rgb8> greys = {{100, 100, 100}, {120, 120, 120}, {140, 140, 140}};
+    std::vector<uint8_t> fixed;
+    for (const tvc::Rgb8& c : greys) fixed.insert(fixed.end(), {c.r, c.g, c.b});
+    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_ORDERED);
+    o.fixed = fixed.data();
+    o.fixed_count = 3;
+    const Picture p = from_pattern(16, 16, greys, [](uint32_t x, uint32_t y) { return int((x / 4 + y / 4) % 3); });
+    const Session r = run(o, p, 5);
+    ASSERT_EQ(r.status, TVC_OK);
+    for (size_t i = 0; i < r.indices.size(); ++i)
+        ASSERT_EQ(str(greys[r.indices[i]]), str(tvc::Rgb8{p.rgb[3 * i], p.rgb[3 * i + 1], p.rgb[3 * i + 2]})) << "pixel " << i;
+    const Picture between = from_pattern(16, 16, {{110, 110, 110}}, [](uint32_t, uint32_t) { return 0; });
+    const Session m = run(o, between, 5);
+    ASSERT_EQ(m.status, TVC_OK);
+    EXPECT_GT(std::count(m.indices.begin(), m.indices.end(), 0), 32);
+    EXPECT_GT(std::count(m.indices.begin(), m.indices.end(), 1), 32);
+}
+
 // ----- quality --------------------------------------------------------
 
 Picture read_png(const std::string& path) {
@@ -570,7 +591,7 @@ TEST(ColourQuality, ThreePhotographsWithinTheirBounds) {
         const char* file;
         double bound;
     };
-    const std::vector<Case> cases = {{"chelsea_crop.png", 2.98}, {"coffee_crop.png", 1.43}, {"astronaut_crop.png", 2.37}};
+    const std::vector<Case> cases = {{"chelsea_crop.png", 1.203}, {"coffee_crop.png", 1.000}, {"astronaut_crop.png", 1.602}};
     for (const Case& c : cases) {
         const Picture p = read_png(std::string(TEST_SOURCE_DIR) + "/fixtures/" + c.file);
         ASSERT_EQ(p.rgb.size(), size_t(p.width) * p.height * 3) << c.file;
