@@ -3,8 +3,6 @@
 #include "host/image/input.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 
 #include "host/image/pcx_file.h"
 #include "host/image/readers.h"
+#include "host/output/temp_file.h"
 #include "host/util/sysio.h"
 
 namespace tool {
@@ -94,41 +93,11 @@ ssize_t ReadFull(int fd, char* p, size_t n) {
     return static_cast<ssize_t>(got);
 }
 
-// The signals after which the tool removes its temporary files and ends.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// A file in dir that has no name: O_TMPFILE where the file system has it;
-// elsewhere a name made and removed at once, with the signals that end the
-// tool held off in between so that none can come between the two.  -1 with
-// errno when it cannot be made.
-int MakeUnnamedFile(const std::string& dir) {
-#ifdef O_TMPFILE
-    const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed >= 0) return unnamed;
-    // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP: a file system without.
-    if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL) return -1;
-#endif
-    std::string name = dir + ".tolvan16-input-XXXXXX";
-    sigset_t ending, before;
-    ::sigemptyset(&ending);
-    for (int sig : kEndingSignals) ::sigaddset(&ending, sig);
-    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    const int err = errno;
-    if (fd >= 0) ::unlink(name.c_str());
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = err;
-    return fd;
-}
-
 // The copy of a stream: `head` (already read from it) and all that
 // follows, up to `limit` bytes in all.  Returns the copy at offset 0.
 int Spool(int in, const std::string& head, uint64_t limit, uint64_t& size) {
     const std::string dir = temp_dir();
-    Fd out(MakeUnnamedFile(dir));
-    if (out.get() < 0)
-        throw Error(
-            reason("cannot make a temporary copy of the input in " + dir.substr(0, dir.size() - 1), errno));
+    Fd out(open_unnamed_temp(dir));
     auto write_or_throw = [&](const char* p, size_t n) {
         if (!write_all(out.get(), p, n))
             throw Error(reason(

@@ -5,10 +5,11 @@
 // pipe, a FIFO, `<(...)`, a device) is read once: its first bytes are
 // taken and their kind checked before anything is copied, so that
 // /dev/zero or a stream of text is refused at once; then the stream is
-// copied into a temporary file with no name in TMPDIR (O_TMPFILE; where
-// the file system has no such files, a named one that is removed at once,
-// with the signals that end the tool held off in between, so that no
-// signal can leave it behind).  The copy stops at the memory limit
+// copied into a temporary file with no name in TMPDIR (open_unnamed_temp()
+// of output/temp_file.h: O_TMPFILE, or where the file system has no such
+// files a name removed at once, listed for the signal handler and with the
+// signals held off in between, so that no signal can leave it behind).
+// The copy stops at the memory limit
 // (ReadOptions): a stream that does not end there is refused.  Every
 // later reading, by any reader, is of that copy; nothing opens the path a
 // second time.

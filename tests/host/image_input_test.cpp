@@ -242,7 +242,7 @@ TEST_F(TempDirTest, TheCopyOfAPcxStreamIsMadeInTmpdir) {
     ::setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
     Feeder feed(pcx, 0);
     const std::string why = Failure([&] { tool::pcx::open_input(feed.stream()); });
-    EXPECT_NE(why.find("cannot make a temporary copy of the input in " + dir_ + "/missing"),
+    EXPECT_NE(why.find("cannot make a temporary file in " + dir_ + "/missing"),
               std::string::npos)
         << why;
 }

@@ -95,7 +95,7 @@ def test_decode_and_info_copy_a_stream_into_tmpdir(run, tmp_path, netpbm, comman
     args = [command, "-"] + (["out.png"] if command == "decode" else [])
     r = run(*args, stdin=netpbm_page, env={"TMPDIR": str(tmp_path / "missing")})
     assert r.status == 1, r
-    assert f"cannot make a temporary copy of the input in {tmp_path / 'missing'}" in one_line(r)
+    assert f"cannot make a temporary file in {tmp_path / 'missing'}" in one_line(r)
     spool = tmp_path / "spool"
     spool.mkdir()
     r = run(*args, stdin=netpbm_page, env={"TMPDIR": str(spool)})
