@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/image/image_writer.h"
 #include "host/image/pcx_file.h"
 #include "host/output/safe_output.h"
@@ -49,6 +50,7 @@ standard error names the file and the reason), 2 usage.)";
 struct Options {
     std::string in, out, format;
     bool force = false, rgb = false;
+    ReadSettings read;
 };
 
 // Runs f; an Error from it comes out with `file` named in front.
@@ -68,6 +70,7 @@ struct CloseFile {
 };
 
 int Decode(const Options& o) {
+    const ReadOptions read = finish_read_options(o.read);  // a malformed size: status 2, from main
     std::optional<ImageFormat> format =
         o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
     if (!format) {
@@ -80,7 +83,7 @@ int Decode(const Options& o) {
         const std::string inName = o.in == "-" ? "standard input" : o.in;
         std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
         if (!f) throw Error(inName + ": cannot open: " + std::strerror(errno));
-        pcx::Reader reader = Naming(inName, [&] { return pcx::Reader(pcx::open_input(f.get())); });
+        pcx::Reader reader = Naming(inName, [&] { return pcx::Reader(pcx::open_input(f.get(), read)); });
         const ImageInfo& info = reader.info();
 
         const std::string outName = o.out == "-" ? "standard output" : o.out;
@@ -128,6 +131,7 @@ void add_decode_command(CLI::App& app, int& status) {
         ->check(CLI::IsMember({"png", "ppm"}, CLI::ignore_case));
     sub->add_flag("-f,--force", o->force, "replace OUT if it exists");
     sub->add_flag("--rgb", o->rgb, "write a PNG as 8-bit RGB, not colour-mapped");
+    add_read_options(*sub, o->read, false);
     sub->footer(kFooter);
     sub->callback([o, &status] { status = Decode(*o); });
 }

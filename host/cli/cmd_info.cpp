@@ -23,6 +23,7 @@
 #include <new>
 
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/driver/dialogs.h"
 #include "host/image/pcx_info.h"
 #include "host/output/safe_output.h"
@@ -68,6 +69,8 @@ struct Options {
     std::vector<std::string> files;
     std::string svg;
     bool json = false, force = false;
+    ReadSettings read;
+    ReadOptions limits;  // from read, before any file is looked at
 };
 
 std::string Thousands(uint64_t n) {
@@ -121,7 +124,7 @@ void InfoOf(const Options& o, const std::string& file, bool terminal, int& print
     try {
         pcx::Inspection in;
         if (std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb")) {
-            in = pcx::inspect(f);
+            in = pcx::inspect(f, o.limits);
             if (f != stdin) std::fclose(f);
         } else {
             in.problem = std::string("cannot open: ") + std::strerror(errno);
@@ -189,8 +192,12 @@ void add_info_command(CLI::App& app, int& status) {
     auto* json = sub->add_flag("--json", o->json, "print every header field as JSON, one object a line");
     svg->excludes(json);
     sub->add_flag("-f,--force", o->force, "replace the --svg picture if it exists");
+    add_read_options(*sub, o->read, false);
     sub->footer(kFooter);
-    sub->callback([o, &status] { status = Info(*o); });
+    sub->callback([o, &status] {
+        o->limits = finish_read_options(o->read);  // a malformed size: status 2, from main
+        status = Info(*o);
+    });
 }
 
 }  // namespace tool

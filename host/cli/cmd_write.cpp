@@ -31,6 +31,7 @@ struct WriteCommand {
     std::vector<std::string> files;
     std::string output;  // -o
     WriteSettings settings;
+    ReadSettings read;
     BatchOptions batch;
     bool skip_existing = false;
 };
@@ -82,6 +83,7 @@ int Usage(const std::string& text) {
 int Run(WriteCommand& c) {
     WriteOptions options;
     if (const int st = finish_write_options_or_status("write", c.settings, options)) return st;
+    const ReadOptions read = finish_read_options(c.read);
     std::vector<std::string> ins, outs;
     if (c.output.empty()) {
         if (c.files.size() == 1)
@@ -142,7 +144,7 @@ int Run(WriteCommand& c) {
             r.note = "skipped: " + printable(outs[i]) + " exists";
             return r;
         }
-        const Input input = named(ins[i], [&] { return Input(ins[i]); });
+        const Input input = named(ins[i], [&] { return Input(ins[i], read); });
         r.note = "-> " + printable(outs[i]) + ": " + convert([&] { return input.open(); }, ins[i], outs[i], options);
         return r;
     });
@@ -169,6 +171,7 @@ void add_write_command(CLI::App& app, int& status) {
                     "missing folder is made, with the folders above it")
         ->type_name("FILE|DIR");
     add_write_options(*sub, c->settings);
+    add_read_options(*sub, c->read, true);
     auto* skip = sub->add_flag("--skip-existing", c->skip_existing,
                                "leave an input whose page exists alone (counted apart in the summary; not a "
                                "failure)");
@@ -196,11 +199,17 @@ void add_write_command(CLI::App& app, int& status) {
                             "existing page, or a link there, is kept unless --force is given; a character\n"
                             "device such as /dev/null, or a pipe, takes the page as a stream.\n"
                             "\n"
-                            "Colours: an image of at most 16 colours keeps exactly those, losslessly, in\n"
-                            "the palette in the order they first appear (rows top to bottom, each left to\n"
-                            "right); an image of more is reduced to 16 by libimagequant and dithered.\n"
-                            "--palette maps to a fixed palette instead.  The header gets the file's\n"
-                            "resolution when it states one (PNG pHYs, JPEG density), else 75 dpi.\n"
+                            "Colours: an image of at most N colours (--colors, 16 unless given) keeps\n"
+                            "exactly those, losslessly, in the palette in the order they first appear\n"
+                            "(rows top to bottom, each left to right); an image of more is reduced to N\n"
+                            "by libimagequant and dithered.  --palette maps to a fixed palette instead\n"
+                            "(its first N entries).  The header gets the file's resolution when it\n"
+                            "states one (PNG pHYs, JPEG density), else 75 dpi.\n"
+                            "\n"
+                            "Inputs are read row by row; what must be held whole (a progressive JPEG,\n"
+                            "an interlaced PNG at its own depth, a copy of a pipe) is refused above\n"
+                            "--memory-limit.  A JPEG whose data are damaged or cut short is refused with\n"
+                            "the row reached, unless --lenient.\n"
                             "\n"
                             "Progress, on a terminal only (never on a pipe, nor with -q): a batch shows a\n"
                             "bar with the file it is at and the time left; one page of more than 4\n"

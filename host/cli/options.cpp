@@ -125,6 +125,30 @@ const char* const kExitStatuses =
     "Exit status: 0 success, 1 an input or output failed (each failure is named\n"
     "on standard error), 2 a mistake on the command line.";
 
+void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
+    sub.add_option("--memory-limit", s.memory_limit,
+                   "the most memory an input may take when it must be held whole (a progressive "
+                   "JPEG, an interlaced PNG, a copy of a pipe): default " +
+                       size_text(ReadOptions::kDefaultMemoryLimit) + "; e.g. 4G, 1536M")
+        ->type_name("SIZE");
+    if (lenient)
+        sub.add_flag("--lenient", s.lenient,
+                     "read a damaged or cut-short JPEG as far as it goes (the rest grey) instead of "
+                     "refusing it");
+}
+
+ReadOptions finish_read_options(const ReadSettings& s) {
+    ReadOptions o;
+    o.lenient = s.lenient;
+    if (s.memory_limit.empty()) return o;
+    try {
+        o.memory_limit = parse_size(s.memory_limit);
+    } catch (const Error&) {
+        throw UsageError("--memory-limit " + s.memory_limit + ": expects a size such as 4G or 1536M");
+    }
+    return o;
+}
+
 void add_write_options(CLI::App& sub, WriteSettings& s) {
     std::string names, about;
     for (const NamedPalette& p : kPalettes) {

@@ -25,6 +25,19 @@ struct WriteSettings {
     bool has_palette = false;  // --palette was given (even as "")
 };
 
+// --memory-limit (write, decode, info) and --lenient (write).
+struct ReadSettings {
+    std::string memory_limit;
+    bool lenient = false;
+};
+
+// Adds --memory-limit SIZE to a subcommand, and --lenient when the
+// subcommand reads JPEGs.
+void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient);
+
+// The readers' options from s; throws UsageError for a malformed size.
+ReadOptions finish_read_options(const ReadSettings& s);
+
 // The palettes --palette knows by name, in the order --help lists them.
 const std::vector<std::string>& palette_names();
 

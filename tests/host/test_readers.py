@@ -220,3 +220,40 @@ def test_texts_from_inside_a_pam_are_shown_escaped(run, tmp_path):
     r = run("write", "key.pam", "key.pcx")
     assert r.status == 1 and "\x1b" not in r.err, r
     assert "the PAM header has an unknown line \\x1b[31mWIDTH" in one_line(r)
+
+
+# ---- the options that set the readers' bounds ---------------------------------------
+
+
+def test_lenient_reads_a_damaged_jpeg_as_far_as_it_goes(run, tmp_path, read_page):
+    jpeg = noise_jpeg()
+    (tmp_path / "cut.jpg").write_bytes(jpeg[:len(jpeg) // 2] + b"\xff\xd9")
+    assert run("write", "cut.jpg", "strict.pcx").status == 1
+    r = run("write", "--lenient", "cut.jpg", "cut.pcx")
+    assert r.status == 0, r
+    assert len(read_page(tmp_path / "cut.pcx")) == 256 * 192
+
+
+def test_memory_limit_bounds_what_is_held_whole(run, tmp_path, netpbm):
+    # A progressive JPEG is held whole as its coefficients: 256 x 192 x 3
+    # channels of 2 bytes, about 288 KiB.
+    (tmp_path / "p.jpg").write_bytes(noise_jpeg(progressive=True))
+    r = run("write", "--memory-limit", "64K", "p.jpg", "p.pcx")
+    assert r.status == 1, r
+    assert "memory limit of 64 KiB" in one_line(r) and "--memory-limit raises it" in one_line(r), r
+    assert not (tmp_path / "p.pcx").exists()
+    assert run("write", "--memory-limit", "1M", "p.jpg", "p.pcx").status == 0
+    # decode's copy of a pipe stops at the limit too.
+    assert run("write", "p.jpg", "-", "-q").status == 0
+    page = (tmp_path / "p.pcx").read_bytes()
+    assert len(page) > 2048
+    r = run("decode", "--memory-limit", "1K", "-", "out.ppm", stdin=page)
+    assert r.status == 1 and "1 KiB" in one_line(r), r
+    assert run("decode", "--memory-limit", "2M", "-", "out.ppm", stdin=page).status == 0
+
+
+@pytest.mark.parametrize("command", [["write", "a.png", "b.pcx"], ["decode", "a.pcx", "b.png"], ["info", "a.pcx"]])
+def test_a_malformed_memory_limit_is_a_usage_mistake(run, command):
+    r = run(*command[:1], "--memory-limit", "lots", *command[1:])
+    assert r.status == 2, r
+    assert one_line(r) == "tolvan16: --memory-limit lots: expects a size such as 4G or 1536M\n"
