@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
             options.palette = TVC_PALETTE_FIXED;
             options.fixed = fixed.data();
             options.fixed_count = uint32_t(fixed.size() / 3);
+        } else if (a == "--run") {
+            mapper.run = std::stoi(value());
         } else if (a == "--no-serpentine") {
             mapper.serpentine = false;
         } else if (a == "--space") {
@@ -178,8 +180,6 @@ int main(int argc, char** argv) {
             chooser.weight_quarters = std::stoi(value());
         } else if (a == "--spacing") {
             mapper.spacing_rule = std::stoi(value());
-        } else if (a == "--snap") {
-            mapper.snap = true;
         } else if (a == "--no-ordered-snap") {
             mapper.ordered_snap = false;
         } else if (a == "--mix-rounds") {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour/src/diffuse.h"
+
 namespace tvc {
 
 struct Rgb8 {
@@ -136,6 +138,9 @@ enum class Kernel { kFloydSteinberg, kSierra3, kSierra2, kSierraLite, kJarvis, k
 struct MapperTuning {
     Kernel kernel = Kernel::kFloydSteinberg;
     bool serpentine = true;
+    // Rows a direction before it turns: 2 measures as well as turning
+    // every row (bench/quality.md) and lets two rows run side by side.
+    int run = 2;
     // The largest error (a channel, 0 to 255 scale) a pixel passes on: the
     // larger of this and the spacing of the palette (spacing_rule).
     int error_limit = 48;
@@ -143,11 +148,12 @@ struct MapperTuning {
     // nearest other entry, the largest of those (1) or their median (2); 0:
     // the fixed limit alone.
     int spacing_rule = 2;
-    // A pixel of exactly an entry's colour takes it and passes no error on.
-    // Measured: worse for diffusion (the error of an edge is lost), better
-    // for the ordered dither (flat areas of a drawing stay flat).
-    bool snap = false;
+    // The ordered dither leaves a pixel of exactly an entry's colour alone
+    // (flat areas of a drawing stay flat).  Measured for diffusion too,
+    // where it is worse: the error of an edge is lost.
     bool ordered_snap = true;
+    // Floyd-Steinberg through the general kernel code, for the tests.
+    bool reference = false;
 };
 
 enum class Dither { kDiffusion, kOrdered, kNone, kExact };
@@ -160,6 +166,7 @@ class Mapper {
     bool map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8_t* out, size_t out_stride);
 
   private:
+    bool left_to_right(uint32_t y) const { return !tuning_.serpentine || (y / uint32_t(tuning_.run)) % 2 == 0; }
     template <int kPixelSize>
     void diffuse_row(const uint8_t* src, uint8_t* dst);
     template <int kPixelSize>
@@ -180,6 +187,11 @@ class Mapper {
     // kernel's divisor, three channels a pixel, with a margin of two
     // pixels on each side.
     std::vector<int32_t> err_[3];
+    // Floyd-Steinberg's errors for this row, the next and the one after,
+    // three channels a pixel (diffuse.h), and its palette.
+    std::vector<int16_t> fs_[3];
+    std::vector<int16_t> fs_work_;
+    FsPalette fs_palette_{};
     // Nearest colour of recently seen pixels, for the undithered map.
     std::vector<uint32_t> cache_;
 };
@@ -189,7 +201,22 @@ class Mapper {
 struct NearestTable {
     explicit NearestTable(const Palette& p);
     alignas(64) float r[kMaxColours], g[kMaxColours], b[kMaxColours];
-    int nearest(int cr, int cg, int cb) const;
+    __attribute__((noinline)) int nearest(int cr, int cg, int cb) const {
+        const float fr = float(cr), fg = float(cg), fb = float(cb);
+        float key[kMaxColours];
+        for (int i = 0; i < kMaxColours; ++i) {
+            const float dr = r[i] - fr, dg = g[i] - fg, db = b[i] - fb;
+            key[i] = (dr * dr + dg * dg + db * db) * 16.0f + float(i);
+        }
+        // The least key, by halves: each step a min of two vectors.
+        float m8[8], m4[4];
+        for (int i = 0; i < 8; ++i) m8[i] = key[i + 8] < key[i] ? key[i + 8] : key[i];
+        for (int i = 0; i < 4; ++i) m4[i] = m8[i + 4] < m8[i] ? m8[i + 4] : m8[i];
+        const float m2a = m4[2] < m4[0] ? m4[2] : m4[0], m2b = m4[3] < m4[1] ? m4[3] : m4[1];
+        return int(m2b < m2a ? m2b : m2a) & 15;
+    }
 };
+
+
 
 }  // namespace tvc

@@ -18,7 +18,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "codecs/vector_dispatch.h"
 #include "colour/src/colour_internal.h"
+#include "colour/src/diffuse.h"
 
 namespace tvc {
 namespace {
@@ -65,6 +67,8 @@ constexpr uint8_t kBayer[8][8] = {
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
 
+constexpr auto kFsRows = TOLVAN_VEC_ROUTINE(TvcFsRows);
+
 int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 // a / d rounded to the nearest, halves up, for d > 0 and any sign of a.
@@ -82,22 +86,23 @@ NearestTable::NearestTable(const Palette& p) {
     }
 }
 
-int NearestTable::nearest(int cr, int cg, int cb) const {
-    const float fr = float(cr), fg = float(cg), fb = float(cb);
-    float key[kMaxColours];
-    for (int i = 0; i < kMaxColours; ++i) {
-        const float dr = r[i] - fr, dg = g[i] - fg, db = b[i] - fb;
-        key[i] = (dr * dr + dg * dg + db * db) * 16.0f + float(i);
-    }
-    for (int w = kMaxColours / 2; w >= 1; w /= 2)
-        for (int i = 0; i < w; ++i) key[i] = key[i + w] < key[i] ? key[i + w] : key[i];
-    return int(key[0]) & 15;
-}
-
 Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_size, const MapperTuning& tuning)
     : palette_(palette), dither_(dither), width_(width), pixel_size_(pixel_size), tuning_(tuning) {
-    if (dither_ == Dither::kDiffusion)
-        for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+    if (dither_ == Dither::kDiffusion) {
+        if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
+            for (auto& row : fs_) row.assign(size_t(width_) * 4, 0);
+            fs_work_.assign(size_t(width_) * 8, 0);
+            for (int i = 0; i < kMaxColours; ++i) {
+                const Rgb8 c = palette_.colours[size_t(i < palette_.count ? i : 0)];
+                fs_palette_.rg[2 * i] = c.r, fs_palette_.rg[2 * i + 1] = c.g;
+                fs_palette_.b0[2 * i] = c.b, fs_palette_.b0[2 * i + 1] = 0;
+                fs_palette_.rgb0[i][0] = c.r, fs_palette_.rgb0[i][1] = c.g, fs_palette_.rgb0[i][2] = c.b;
+                fs_palette_.rgb0[i][3] = 0;
+            }
+        }
+        else
+            for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+    }
     limit_ = tuning_.error_limit;
     if (tuning_.spacing_rule && palette_.count > 1) {
         std::vector<int> spacing;
@@ -118,31 +123,21 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
     if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) cache_.assign(size_t{1} << 14, 0);
 }
 
+// Any kernel, the errors added where they go: the reference for the
+// Floyd-Steinberg row below, and the other kernels' only code.
 template <int kPixelSize>
 void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
     const KernelDef& k = kKernels[static_cast<int>(tuning_.kernel)];
     const NearestTable table(palette_);
     const int w = static_cast<int>(width_);
-    const bool ltr = !tuning_.serpentine || y_ % 2 == 0;
+    const bool ltr = left_to_right(y_);
     const int dir = ltr ? 1 : -1;
     const int limit = limit_;
     int32_t* rows[3] = {err_[0].data(), err_[1].data(), err_[2].data()};
-    uint32_t packed[kMaxColours];
-    for (int j = 0; j < palette_.count; ++j) packed[j] = pack(palette_.colours[size_t(j)]);
     for (int i = 0; i < w; ++i) {
         const int x = ltr ? i : w - 1 - i;
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
         int32_t* here = rows[0] + (x + kMargin) * 3;
-        if (tuning_.snap) {
-            // A pixel that is an entry's colour takes it and passes no error on.
-            const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-            int j = 0;
-            while (j < palette_.count && packed[j] != c) ++j;
-            if (j < palette_.count) {
-                dst[x] = static_cast<uint8_t>(j);
-                continue;
-            }
-        }
         int v[3];
         for (int c = 0; c < 3; ++c) v[c] = clamp255(p[c] + div_round(here[c], k.divisor));
         const int idx = table.nearest(v[0], v[1], v[2]);
@@ -232,7 +227,28 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
         const bool four = pixel_size_ == 4;
         switch (dither_) {
             case Dither::kDiffusion:
-                four ? diffuse_row<4>(src, dst) : diffuse_row<3>(src, dst);
+                if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
+                    // Two rows at once when the next one runs the same way
+                    // and is in this band.
+                    const bool pair = r + 1 < rows && left_to_right(y_ + 1) == left_to_right(y_);
+                    const FsRows call{{src, pair ? src + stride : nullptr},
+                                      {dst, pair ? dst + out_stride : nullptr},
+                                      fs_[0].data(),
+                                      fs_[1].data(),
+                                      fs_[2].data(),
+                                      fs_work_.data(),
+                                      &fs_palette_,
+                                      int32_t(width_),
+                                      left_to_right(y_) ? 1 : -1,
+                                      limit_,
+                                      pixel_size_,
+                                      pair ? 2 : 1};
+                    kFsRows(call);
+                    std::swap(fs_[0], fs_[pair ? 2 : 1]);
+                    if (pair) ++r, ++y_;
+                } else {
+                    four ? diffuse_row<4>(src, dst) : diffuse_row<3>(src, dst);
+                }
                 break;
             case Dither::kOrdered:
                 four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "colour/src/colour_internal.h"
+#include "colour/src/session.h"
+#include "tests/vector_isas.h"
 #include "tolvan16_colour.h"
 
 extern "C" int colour_c_session(void);
@@ -519,6 +521,89 @@ TEST(ColourBands, OrderedDitherLeavesAnEntrysOwnColourAlone) {
     ASSERT_EQ(m.status, TVC_OK);
     EXPECT_GT(std::count(m.indices.begin(), m.indices.end(), 0), 32);
     EXPECT_GT(std::count(m.indices.begin(), m.indices.end(), 1), 32);
+}
+
+// ----- every instruction set, and the reference ----------------------
+
+// Indices of a picture mapped by diffusion to a fixed palette, in bands of
+// `band` rows; reference: through the general kernel code instead of the
+// Floyd-Steinberg rows of diffuse.h.
+std::vector<uint8_t> diffused(const Picture& p, const std::vector<uint8_t>& pal, uint32_t format, uint32_t band,
+                              bool reference, int limit) {
+    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
+    o.fixed = pal.data();
+    o.fixed_count = uint32_t(pal.size() / 3);
+    o.format = format;
+    const std::vector<uint8_t> px = format == TVC_FORMAT_RGBX ? with_x(p) : p.rgb;
+    const size_t stride = size_t(p.width) * (format == TVC_FORMAT_RGBX ? 4 : 3);
+    tvc_session* s = nullptr;
+    EXPECT_EQ(tvc_open(&o, p.width, p.height, &s), TVC_OK);
+    tvc::MapperTuning m;
+    m.reference = reference;
+    m.error_limit = limit;
+    m.spacing_rule = 0;
+    tvc::set_tuning(s, tvc::ChooserTuning{}, m);
+    tvc_result r;
+    EXPECT_EQ(tvc_choose(s, &r), TVC_OK);
+    std::vector<uint8_t> out(size_t(p.width) * p.height, 0xEE);
+    for (uint32_t y = 0; y < p.height; y += band)
+        EXPECT_EQ(tvc_map_rows(s, px.data() + y * stride, std::min(band, p.height - y), stride,
+                               out.data() + size_t(y) * p.width, p.width),
+                  TVC_OK);
+    tvc_close(s);
+    return out;
+}
+
+TEST(ColourIsas, EverySetGivesTheReferencesIndices) {
+    // Noise over the whole range, ties (entries mirrored about values the
+    // pixels take), repeated entries, fewer than 16, widths from 1, bands
+    // that split a pair of rows running the same way.
+    uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+    struct Case {
+        uint32_t width, height, band, format;
+        int limit;
+        std::vector<uint8_t> palette;
+    };
+    std::vector<Case> cases;
+    const std::vector<uint8_t> mirrored = {100, 100, 100, 140, 140, 140, 120, 80, 120, 120, 160, 120, 0, 0, 0, 255, 255, 255};
+    const std::vector<uint8_t> repeated = {10, 200, 30, 10, 200, 30, 250, 250, 250, 0, 0, 0, 10, 200, 30};
+    for (uint32_t width : {1u, 2u, 3u, 17u, 64u})
+        for (uint32_t band : {1u, 3u, 64u})
+            for (uint32_t format : {TVC_FORMAT_RGB, TVC_FORMAT_RGBX}) {
+                std::vector<uint8_t> random;
+                for (int i = 0; i < 48; ++i) random.push_back(uint8_t(next()));
+                cases.push_back({width, 11, band, format, 48, random});
+                cases.push_back({width, 9, band, format, 255, mirrored});
+                cases.push_back({width, 7, band, format, 20, repeated});
+            }
+    for (const Case& c : cases) {
+        Picture p{c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height * 3)};
+        for (uint8_t& v : p.rgb) v = uint8_t(next());
+        // Some pixels exactly between mirrored entries.
+        for (size_t i = 0; i + 2 < p.rgb.size(); i += 9) p.rgb[i] = p.rgb[i + 1] = p.rgb[i + 2] = 120;
+        const std::vector<uint8_t> want = diffused(p, c.palette, c.format, c.band, true, c.limit);
+        for (vec::Isa isa : testisa::Available()) {
+            testisa::Pinned pin(isa);
+            EXPECT_EQ(diffused(p, c.palette, c.format, c.band, false, c.limit), want)
+                << vec::Name(isa) << " width " << c.width << " band " << c.band << " format " << c.format
+                << " limit " << c.limit;
+        }
+    }
+}
+
+TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
+    const Picture p = field(83, 41, 50);
+    std::vector<Session> runs;
+    for (vec::Isa isa : testisa::Available()) {
+        testisa::Pinned pin(isa);
+        runs.push_back(run(options(16, TVC_PALETTE_AUTO), p, 5));
+        ASSERT_EQ(runs.back().status, TVC_OK);
+        EXPECT_EQ(std::vector<uint8_t>(runs.back().result.colours, runs.back().result.colours + 48),
+                  std::vector<uint8_t>(runs[0].result.colours, runs[0].result.colours + 48))
+            << vec::Name(isa);
+        EXPECT_EQ(runs.back().indices, runs[0].indices) << vec::Name(isa);
+    }
 }
 
 // ----- quality --------------------------------------------------------

@@ -1,0 +1,60 @@
+// diffuse.h - Floyd-Steinberg error diffusion, a row or two at a time, with
+// a version for each instruction set behind the project's dispatch
+// (codecs/vector_dispatch.h).
+//
+// The nearest entry is the one at the least squared distance in sRGB, the
+// lower index on a tie: the least key (distance * 16 + index) of the 16
+// entries of a palette padded with copies of its entry 0 (a copy never
+// wins: its key is its entry 0's plus a larger index).  Every version
+// computes exactly these keys, so every version gives the same indices as
+// the scalar one, which is the reference.
+//
+// A row's pixel takes its own value plus the error the row above left for
+// it (in sixteenths) plus 7/16 of the error of the pixel before it,
+// rounded down after adding 8/16, clamped to 0..255.  Its error (value
+// less entry) is clamped to +-limit and shared out: 7/16 to the pixel
+// after it, 3/16, 5/16 and 1/16 to the pixels below behind, below and
+// below ahead; what would fall outside the row is dropped.
+//
+// Two rows in the same direction go in one call: the second row's pixel t
+// needs only the first row's pixels up to t + 1, so the two chains of
+// pixels, each waiting on the one before, run side by side.
+#pragma once
+
+#include <cstdint>
+
+namespace tvc {
+
+struct FsPalette {
+    // Entry i's red and green at 2i and 2i + 1; blue at 2i and 0 at 2i + 1.
+    alignas(64) int16_t rg[32];
+    alignas(64) int16_t b0[32];
+    // Entry i as red, green, blue, 0.
+    alignas(64) int16_t rgb0[16][4];
+};
+
+// The errors for a row: four 16-bit lanes a pixel (red, green, blue, 0),
+// in sixteenths.  Every value stays within +-(9 * 255).
+struct FsRows {
+    const uint8_t* src[2];  // the rows' pixels, pixel_size bytes each
+    uint8_t* dst[2];        // their indices
+    const int16_t* cur;     // errors the row above left for the first row
+    int16_t* mid;           // the first row's errors for the row below it (every pixel's written)
+    int16_t* next;          // with two rows, the second row's for the row below it
+    int16_t* work;          // room for 2 * 4 * width values
+    const FsPalette* palette;
+    int32_t width;
+    int32_t dir;  // 1: left to right, -1: right to left
+    int32_t limit;
+    int32_t pixel_size;  // 3 or 4
+    int32_t rows;        // 1 or 2
+};
+
+}  // namespace tvc
+
+// The versions, by instruction set (global names, as the dispatch and the
+// check of the vector objects want them).
+void TvcFsRowsScalar(const tvc::FsRows& rows);
+void TvcFsRowsSse2(const tvc::FsRows& rows);
+void TvcFsRowsAvx2(const tvc::FsRows& rows);
+void TvcFsRowsAvx512(const tvc::FsRows& rows);

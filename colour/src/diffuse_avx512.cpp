@@ -1,0 +1,40 @@
+// diffuse_avx512.cpp - diffuse.h on AVX-512 BW: all sixteen entries' red
+// and green in one register as pairs of 16-bit lanes (one vpmaddwd gives
+// the sixteen dr^2 + dg^2), blue likewise, the sixteen keys in one
+// register.
+// GCC 12 takes the "undefined" source of some AVX-512 intrinsics for an
+// uninitialised variable (it is, by design: those lanes are not used).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "colour/src/diffuse.h"
+
+namespace {
+
+struct Nearest {
+    explicit Nearest(const tvc::FsPalette& p)
+        : rg(_mm512_load_si512(p.rg)),
+          b0(_mm512_load_si512(p.b0)),
+          idx(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)) {}
+    int operator()(__m128i v) const {
+        const __m512i drg = _mm512_sub_epi16(rg, _mm512_broadcastd_epi32(v));
+        const __m512i db = _mm512_sub_epi16(b0, _mm512_broadcastd_epi32(_mm_srli_epi64(v, 32)));
+        const __m512i d = _mm512_add_epi32(_mm512_madd_epi16(drg, drg), _mm512_madd_epi16(db, db));
+        const __m512i k = _mm512_or_si512(_mm512_slli_epi32(d, 4), idx);
+        const __m256i h = _mm256_min_epi32(_mm512_castsi512_si256(k), _mm512_extracti64x4_epi64(k, 1));
+        __m128i m = _mm_min_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+        m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+        return _mm_cvtsi128_si32(m) & 15;
+    }
+    __m512i rg, b0, idx;
+};
+
+#include "colour/src/diffuse_x86-inl.h"
+
+}  // namespace
+
+void TvcFsRowsAvx512(const tvc::FsRows& rows) { fs_vrows(rows); }
+
+#pragma GCC diagnostic pop

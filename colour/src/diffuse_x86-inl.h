@@ -1,0 +1,106 @@
+// diffuse_x86-inl.h - the row loop of diffuse.h for the vector versions: a
+// pixel's three channels in the 16-bit lanes of one register (red, green,
+// blue, 0), so that its value, its error and the shares of the error are a
+// few instructions each.  Each version includes this inside its own
+// unnamed namespace after defining `struct Nearest { explicit
+// Nearest(const tvc::FsPalette&); int operator()(__m128i v) const; }`,
+// v's low four lanes being the value (red, green, blue, 0).  Plain
+// functions only (codecs/vector_dispatch.h).
+
+inline __m128i fs_load4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline void fs_store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// A row's pixels as 16 * value + 8 in four lanes (the fourth 0): with the
+// error from above and the carry added, a shift right by 4 is the value
+// the reference rounds to.
+template <int kPixelSize>
+inline void fs_expand(const uint8_t* src, int16_t* base, int w) {
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* p = src + static_cast<long>(x) * kPixelSize;
+        int16_t* b = base + 4 * x;
+        b[0] = static_cast<int16_t>(p[0] * 16 + 8);
+        b[1] = static_cast<int16_t>(p[1] * 16 + 8);
+        b[2] = static_cast<int16_t>(p[2] * 16 + 8);
+        b[3] = 0;
+    }
+}
+
+struct FsVecChain {
+    const int16_t* base;
+    uint8_t* dst;
+    const int16_t* cur;
+    int16_t* out;
+    __m128i carry, e1, e2;
+};
+
+inline void fs_vstart(FsVecChain& c, const int16_t* base, uint8_t* dst, const int16_t* cur, int16_t* out) {
+    c.base = base, c.dst = dst, c.cur = cur, c.out = out;
+    c.carry = c.e1 = c.e2 = _mm_setzero_si128();
+}
+
+struct FsBounds {
+    __m128i zero, top, lo, hi;
+};
+
+inline void fs_vstep(FsVecChain& c, int x, int dir, bool first, const FsBounds& k, const tvc::FsPalette& pal,
+                     const Nearest& nearest) {
+    const __m128i t = _mm_add_epi16(_mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x)), c.carry);
+    const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(t, 4), k.zero), k.top);
+    const int idx = nearest(v);
+    c.dst[x] = static_cast<uint8_t>(idx);
+    const __m128i e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, fs_load4(pal.rgb0[idx])), k.lo), k.hi);
+    if (!first) {
+        // 1/16 from the pixel before last, 5/16 from the last, 3/16 from this one.
+        const __m128i five = _mm_add_epi16(_mm_slli_epi16(c.e1, 2), c.e1);
+        const __m128i three = _mm_add_epi16(_mm_slli_epi16(e, 1), e);
+        fs_store4(c.out + 4 * (x - dir), _mm_add_epi16(_mm_add_epi16(c.e2, five), three));
+    }
+    c.carry = _mm_sub_epi16(_mm_slli_epi16(e, 3), e);
+    c.e2 = c.e1;
+    c.e1 = e;
+}
+
+inline void fs_vfinish(FsVecChain& c, int last) {
+    fs_store4(c.out + 4 * last, _mm_add_epi16(c.e2, _mm_add_epi16(_mm_slli_epi16(c.e1, 2), c.e1)));
+}
+
+inline void fs_vrows(const tvc::FsRows& r) {
+    const tvc::FsPalette& pal = *r.palette;
+    const Nearest nearest(pal);
+    const int w = r.width, dir = r.dir;
+    const int first = dir > 0 ? 0 : w - 1, last = dir > 0 ? w - 1 : 0;
+    const FsBounds k = {_mm_setzero_si128(), _mm_set1_epi16(255), _mm_set1_epi16(static_cast<int16_t>(-r.limit)),
+                        _mm_set1_epi16(static_cast<int16_t>(r.limit))};
+    int16_t* base0 = r.work;
+    int16_t* base1 = r.work + 4 * w;
+    for (int i = 0; i < r.rows; ++i) {
+        if (r.pixel_size == 4)
+            fs_expand<4>(r.src[i], i ? base1 : base0, w);
+        else
+            fs_expand<3>(r.src[i], i ? base1 : base0, w);
+    }
+    FsVecChain a, b;
+    fs_vstart(a, base0, r.dst[0], r.cur, r.mid);
+    if (r.rows == 1) {
+        fs_vstep(a, first, dir, true, k, pal, nearest);
+        for (int x = first + dir, t = 1; t < w; ++t, x += dir) fs_vstep(a, x, dir, false, k, pal, nearest);
+        fs_vfinish(a, last);
+        return;
+    }
+    fs_vstart(b, base1, r.dst[1], r.mid, r.next);
+    fs_vstep(a, first, dir, true, k, pal, nearest);
+    if (w > 1) {
+        fs_vstep(a, first + dir, dir, false, k, pal, nearest);
+        fs_vstep(b, first, dir, true, k, pal, nearest);
+        for (int x = first + 2 * dir, t = 2; t < w; ++t, x += dir) {
+            fs_vstep(a, x, dir, false, k, pal, nearest);
+            fs_vstep(b, x - dir, dir, false, k, pal, nearest);
+        }
+        fs_vfinish(a, last);
+        fs_vstep(b, last, dir, false, k, pal, nearest);
+    } else {
+        fs_vfinish(a, last);
+        fs_vstep(b, last, dir, true, k, pal, nearest);
+    }
+    fs_vfinish(b, last);
+}
