@@ -6,29 +6,33 @@
 // uninitialised variable (it is, by design: those lanes are not used).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include "colour/src/diffuse.h"
 
 namespace {
 
+// The key less 16 |v|^2, the same for every entry: 16 |p|^2 + i - 32 p.v,
+// the first part fixed for the palette, the second two vpmaddwd.
 struct Nearest {
-    explicit Nearest(const tvc::FsPalette& p)
-        : rg(_mm512_load_si512(p.rg)),
-          b0(_mm512_load_si512(p.b0)),
-          idx(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)) {}
+    explicit Nearest(const tvc::FsPalette& p) {
+        const __m512i idx = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i rg = _mm512_load_si512(p.rg), b0 = _mm512_load_si512(p.b0);
+        c = _mm512_or_si512(_mm512_slli_epi32(_mm512_add_epi32(_mm512_madd_epi16(rg, rg), _mm512_madd_epi16(b0, b0)), 4), idx);
+        rg32 = _mm512_slli_epi16(rg, 5), b32 = _mm512_slli_epi16(b0, 5);
+    }
     int operator()(__m128i v) const {
-        const __m512i drg = _mm512_sub_epi16(rg, _mm512_broadcastd_epi32(v));
-        const __m512i db = _mm512_sub_epi16(b0, _mm512_broadcastd_epi32(_mm_srli_epi64(v, 32)));
-        const __m512i d = _mm512_add_epi32(_mm512_madd_epi16(drg, drg), _mm512_madd_epi16(db, db));
-        const __m512i k = _mm512_or_si512(_mm512_slli_epi32(d, 4), idx);
+        const __m512i dot = _mm512_add_epi32(_mm512_madd_epi16(rg32, _mm512_broadcastd_epi32(v)),
+                                             _mm512_madd_epi16(b32, _mm512_broadcastd_epi32(_mm_srli_epi64(v, 32))));
+        const __m512i k = _mm512_sub_epi32(c, dot);
         const __m256i h = _mm256_min_epi32(_mm512_castsi512_si256(k), _mm512_extracti64x4_epi64(k, 1));
         __m128i m = _mm_min_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
         m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
         m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
         return _mm_cvtsi128_si32(m) & 15;
     }
-    __m512i rg, b0, idx;
+    __m512i c, rg32, b32;
 };
 
 #include "colour/src/diffuse_x86-inl.h"
