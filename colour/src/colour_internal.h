@@ -187,9 +187,9 @@ class Mapper {
     // kernel's divisor, three channels a pixel, with a margin of two
     // pixels on each side.
     std::vector<int32_t> err_[3];
-    // Floyd-Steinberg's errors for this row, the next and the one after,
-    // three channels a pixel (diffuse.h), and its palette.
-    std::vector<int16_t> fs_[3];
+    // Floyd-Steinberg's errors for this row and the rows of one call
+    // below it (diffuse.h), its working room and its palette.
+    std::vector<int16_t> fs_[kFsMaxRows + 1];
     std::vector<int16_t> fs_work_;
     FsPalette fs_palette_{};
     // Nearest colour of recently seen pixels, for the undithered map.

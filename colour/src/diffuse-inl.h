@@ -54,28 +54,19 @@ inline void fs_finish(FsChain& c, int last) {
     o[3] = 0;
 }
 
+// The rows one after another: the same result as side by side.
 template <int kPixelSize>
 inline void fs_rows(const tvc::FsRows& r) {
     const tvc::FsPalette& pal = *r.palette;
     const Nearest nearest(pal);
     const int w = r.width, dir = r.dir, limit = r.limit;
     const int first = dir > 0 ? 0 : w - 1, last = dir > 0 ? w - 1 : 0;
-    FsChain a, b;
-    fs_start(a, r.src[0], r.dst[0], r.cur, r.mid);
-    if (r.rows == 1) {
+    for (int i = 0; i < r.rows; ++i) {
+        FsChain a;
+        fs_start(a, r.src[i], r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i]);
         for (int t = 0, x = first; t < w; ++t, x += dir) fs_step<kPixelSize>(a, x, t, dir, limit, pal, nearest);
         fs_finish(a, last);
-        return;
     }
-    fs_start(b, r.src[1], r.dst[1], r.mid, r.next);
-    fs_step<kPixelSize>(a, first, 0, dir, limit, pal, nearest);
-    for (int t = 1, x = first + dir; t < w; ++t, x += dir) {
-        fs_step<kPixelSize>(a, x, t, dir, limit, pal, nearest);
-        fs_step<kPixelSize>(b, x - dir, t - 1, dir, limit, pal, nearest);
-    }
-    fs_finish(a, last);
-    fs_step<kPixelSize>(b, last, w - 1, dir, limit, pal, nearest);
-    fs_finish(b, last);
 }
 
 inline void fs_rows_any(const tvc::FsRows& r) {

@@ -16,9 +16,10 @@
 // after it, 3/16, 5/16 and 1/16 to the pixels below behind, below and
 // below ahead; what would fall outside the row is dropped.
 //
-// Two rows in the same direction go in one call: the second row's pixel t
-// needs only the first row's pixels up to t + 1, so the two chains of
-// pixels, each waiting on the one before, run side by side.
+// Rows in the same direction go in one call: a row's pixel t needs only
+// the row above's pixels up to t + 1, so the chains of pixels, each
+// waiting on the one before, run side by side, each a pixel behind the
+// one above.
 #pragma once
 
 #include <cstdint>
@@ -35,19 +36,20 @@ struct FsPalette {
 
 // The errors for a row: four 16-bit lanes a pixel (red, green, blue, 0),
 // in sixteenths.  Every value stays within +-(9 * 255).
+constexpr int kFsMaxRows = 4;
+
 struct FsRows {
-    const uint8_t* src[2];  // the rows' pixels, pixel_size bytes each
-    uint8_t* dst[2];        // their indices
-    const int16_t* cur;     // errors the row above left for the first row
-    int16_t* mid;           // the first row's errors for the row below it (every pixel's written)
-    int16_t* next;          // with two rows, the second row's for the row below it
-    int16_t* work;          // room for 2 * 4 * width values
+    const uint8_t* src[kFsMaxRows];  // the rows' pixels, pixel_size bytes each
+    uint8_t* dst[kFsMaxRows];        // their indices
+    const int16_t* cur;              // errors the row above left for the first row
+    int16_t* out[kFsMaxRows];        // row i's errors for the row below it (every pixel's written)
+    int16_t* work;                   // room for kFsMaxRows * 4 * width values
     const FsPalette* palette;
     int32_t width;
     int32_t dir;  // 1: left to right, -1: right to left
     int32_t limit;
     int32_t pixel_size;  // 3 or 4
-    int32_t rows;        // 1 or 2
+    int32_t rows;        // 1 to kFsMaxRows, all running the same way
 };
 
 }  // namespace tvc

@@ -64,43 +64,45 @@ inline void fs_vfinish(FsVecChain& c, int last) {
     fs_store4(c.out + 4 * last, _mm_add_epi16(c.e2, _mm_add_epi16(_mm_slli_epi16(c.e1, 2), c.e1)));
 }
 
-inline void fs_vrows(const tvc::FsRows& r) {
+// Row i runs i pixels behind row 0, so that each step of a row finds the
+// row above's errors for it complete.
+template <int kRows>
+inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& nearest) {
     const tvc::FsPalette& pal = *r.palette;
-    const Nearest nearest(pal);
     const int w = r.width, dir = r.dir;
     const int first = dir > 0 ? 0 : w - 1, last = dir > 0 ? w - 1 : 0;
+    FsVecChain c[kRows];
+    for (int i = 0; i < kRows; ++i)
+        fs_vstart(c[i], r.work + 4 * w * i, r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i]);
+    // Step t: row i at its pixel t - i; a row ends (its last entry below
+    // written) at the step of its last pixel, before the row below needs it.
+    for (int t = 0; t < w + kRows - 1; ++t) {
+        if (t >= kRows - 1 && t < w) {
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, pal, nearest);
+        } else {
+            for (int i = 0; i < kRows; ++i)
+                if (t - i >= 0 && t - i < w) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, pal, nearest);
+        }
+        for (int i = 0; i < kRows; ++i)
+            if (t - i == w - 1) fs_vfinish(c[i], last);
+    }
+}
+
+inline void fs_vrows(const tvc::FsRows& r) {
+    const Nearest nearest(*r.palette);
     const FsBounds k = {_mm_setzero_si128(), _mm_set1_epi16(255), _mm_set1_epi16(static_cast<int16_t>(-r.limit)),
                         _mm_set1_epi16(static_cast<int16_t>(r.limit))};
-    int16_t* base0 = r.work;
-    int16_t* base1 = r.work + 4 * w;
     for (int i = 0; i < r.rows; ++i) {
         if (r.pixel_size == 4)
-            fs_expand<4>(r.src[i], i ? base1 : base0, w);
+            fs_expand<4>(r.src[i], r.work + 4 * r.width * i, r.width);
         else
-            fs_expand<3>(r.src[i], i ? base1 : base0, w);
+            fs_expand<3>(r.src[i], r.work + 4 * r.width * i, r.width);
     }
-    FsVecChain a, b;
-    fs_vstart(a, base0, r.dst[0], r.cur, r.mid);
-    if (r.rows == 1) {
-        fs_vstep(a, first, dir, true, k, pal, nearest);
-        for (int x = first + dir, t = 1; t < w; ++t, x += dir) fs_vstep(a, x, dir, false, k, pal, nearest);
-        fs_vfinish(a, last);
-        return;
+    switch (r.rows) {
+        case 1: fs_vrows_n<1>(r, k, nearest); break;
+        case 2: fs_vrows_n<2>(r, k, nearest); break;
+        case 3: fs_vrows_n<3>(r, k, nearest); break;
+        default: fs_vrows_n<4>(r, k, nearest); break;
     }
-    fs_vstart(b, base1, r.dst[1], r.mid, r.next);
-    fs_vstep(a, first, dir, true, k, pal, nearest);
-    if (w > 1) {
-        fs_vstep(a, first + dir, dir, false, k, pal, nearest);
-        fs_vstep(b, first, dir, true, k, pal, nearest);
-        for (int x = first + 2 * dir, t = 2; t < w; ++t, x += dir) {
-            fs_vstep(a, x, dir, false, k, pal, nearest);
-            fs_vstep(b, x - dir, dir, false, k, pal, nearest);
-        }
-        fs_vfinish(a, last);
-        fs_vstep(b, last, dir, false, k, pal, nearest);
-    } else {
-        fs_vfinish(a, last);
-        fs_vstep(b, last, dir, true, k, pal, nearest);
-    }
-    fs_vfinish(b, last);
 }

@@ -91,7 +91,7 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
     if (dither_ == Dither::kDiffusion) {
         if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
             for (auto& row : fs_) row.assign(size_t(width_) * 4, 0);
-            fs_work_.assign(size_t(width_) * 8, 0);
+            fs_work_.assign(size_t(width_) * 4 * kFsMaxRows, 0);
             for (int i = 0; i < kMaxColours; ++i) {
                 const Rgb8 c = palette_.colours[size_t(i < palette_.count ? i : 0)];
                 fs_palette_.rg[2 * i] = c.r, fs_palette_.rg[2 * i + 1] = c.g;
@@ -228,24 +228,28 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
         switch (dither_) {
             case Dither::kDiffusion:
                 if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
-                    // Two rows at once when the next one runs the same way
-                    // and is in this band.
-                    const bool pair = r + 1 < rows && left_to_right(y_ + 1) == left_to_right(y_);
-                    const FsRows call{{src, pair ? src + stride : nullptr},
-                                      {dst, pair ? dst + out_stride : nullptr},
-                                      fs_[0].data(),
-                                      fs_[1].data(),
-                                      fs_[2].data(),
-                                      fs_work_.data(),
-                                      &fs_palette_,
-                                      int32_t(width_),
-                                      left_to_right(y_) ? 1 : -1,
-                                      limit_,
-                                      pixel_size_,
-                                      pair ? 2 : 1};
+                    // As many rows at once (up to kFsMaxRows) as run the
+                    // same way and are in this band.
+                    const bool ltr = left_to_right(y_);
+                    int n = 1;
+                    while (n < kFsMaxRows && r + uint32_t(n) < rows && left_to_right(y_ + uint32_t(n)) == ltr) ++n;
+                    FsRows call{};
+                    for (int i = 0; i < n; ++i) {
+                        call.src[i] = src + size_t(i) * stride;
+                        call.dst[i] = dst + size_t(i) * out_stride;
+                        call.out[i] = fs_[i + 1].data();
+                    }
+                    call.cur = fs_[0].data();
+                    call.work = fs_work_.data();
+                    call.palette = &fs_palette_;
+                    call.width = int32_t(width_);
+                    call.dir = ltr ? 1 : -1;
+                    call.limit = limit_;
+                    call.pixel_size = pixel_size_;
+                    call.rows = n;
                     kFsRows(call);
-                    std::swap(fs_[0], fs_[pair ? 2 : 1]);
-                    if (pair) ++r, ++y_;
+                    std::swap(fs_[0], fs_[n]);
+                    r += uint32_t(n - 1), y_ += uint32_t(n - 1);
                 } else {
                     four ? diffuse_row<4>(src, dst) : diffuse_row<3>(src, dst);
                 }
