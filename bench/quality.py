@@ -35,17 +35,10 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PACKAGES = ["python3-numpy", "python3-scipy", "python3-pil", "python3-skimage", "python3-matplotlib",
-            "desktop-base", "gnupg", "librsvg2-bin", "imagemagick", "pngquant", "netpbm", "time"]
-
-
 def need_packages():
-    missing = [p for p in PACKAGES
-               if subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
-                                 text=True).stdout.find("install ok installed") < 0]
-    if missing:
-        subprocess.run(["bash", "-c", 'source "$0/tools/deps.sh" && need_packages "${@}"', ROOT] + missing,
-                       check=True)
+    """The Debian packages of QUALITY_PACKAGES in tools/deps.sh, installed when missing."""
+    subprocess.run(["bash", "-c", 'source "$0/tools/deps.sh" && need_packages "${QUALITY_PACKAGES[@]}"', ROOT],
+                   check=True)
 
 
 need_packages()

@@ -79,6 +79,11 @@ TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil pyt
 # bench/peers.py: the peer PCX writers it times, its plot, callgrind and
 # the peak-memory timer.
 PEER_PACKAGES=(python3-pil python3-numpy python3-matplotlib netpbm graphicsmagick imagemagick valgrind time)
+# bench/quality.py: the colour library against the other converters, on
+# pictures from these packages (skimage's and matplotlib's sample data,
+# desktop-base's artwork drawn by rsvg-convert, gnupg's 16-bit diagram).
+QUALITY_PACKAGES=(python3-numpy python3-scipy python3-pil python3-skimage python3-matplotlib desktop-base gnupg
+                  librsvg2-bin imagemagick pngquant netpbm time)
 # clang with libFuzzer and its sanitizer runtimes, for tools/fuzz.sh.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build and its tests under Wine, for tools/test-windows.sh:
