@@ -25,18 +25,18 @@ class Reporter {
     void started(size_t i) {
         const std::lock_guard lock(mutex_);
         current_ = i;
-        Draw();
+        redraw();
     }
     void done(bool skipped) {
         const std::lock_guard lock(mutex_);
         ++done_;
         if (!skipped) ++converted_;
-        Draw();
+        redraw();
     }
     void finish() { line_.clear(); }
 
   private:
-    void Draw() {
+    void redraw() {
         if (!bar_) return;
         constexpr size_t kWidth = 30;
         const size_t total = names_.size();
@@ -59,7 +59,7 @@ class Reporter {
     size_t done_ = 0, converted_ = 0, current_ = 0;
 };
 
-std::string Pages(size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); }
+std::string pages_text(size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); }
 
 }  // namespace
 
@@ -120,10 +120,11 @@ int run_batch(const std::vector<std::string>& names, const BatchOptions& o, Prog
     const std::string skips_text = "skipped " + std::to_string(skips);
     if (n > 1 && bad) {
         const std::string also = skips ? " (" + skips_text + " whose pages exist)" : "";
-        std::fprintf(stderr, "tolvan16: %zu of %zu inputs failed: %s%s\n", bad, n, list.c_str(), also.c_str());
+        std::fprintf(stderr, "tolvan16: %zu of %zu inputs failed: %s%s\n", bad, n, list.c_str(),
+                     also.c_str());
     } else if ((n > 1 || skips) && !o.quiet) {
         const std::string also = skips ? ", " + skips_text : "";
-        std::fprintf(stderr, "tolvan16: wrote %s%s\n", Pages(n - bad - skips).c_str(), also.c_str());
+        std::fprintf(stderr, "tolvan16: wrote %s%s\n", pages_text(n - bad - skips).c_str(), also.c_str());
     }
     return bad ? 1 : 0;
 }

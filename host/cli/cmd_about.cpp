@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "host/cli/options.h"
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/driver/dialogs.h"
 #include "host/driver/driver_lib.h"
 #include "host/output/safe_output.h"
@@ -24,7 +24,7 @@ struct AboutCommand {
 
 // The picture goes through a safe output: it appears whole, and an
 // existing file is replaced only with --force.
-void WritePicture(const std::string& path, bool force, const std::function<void()>& about) {
+void write_picture(const std::string& path, bool force, const std::function<void()>& about) {
     SafeOutput out = named(path, [&] { return SafeOutput(path, force); });
     named(path, [&] {
         dialog_picture(out.fd_path(), about);
@@ -32,14 +32,14 @@ void WritePicture(const std::string& path, bool force, const std::function<void(
     });
 }
 
-int Run(const AboutCommand& c) {
+int run_about(const AboutCommand& c) {
     try {
         const Driver& d = driver();
         // FP_ABOUT answers with the module's last error number, not with
         // the box's outcome: there is nothing in it to check.
         const auto about = [&] { d.fileproc(0, FP_ABOUT, 0, 0, nullptr); };
         if (!c.svg.empty()) {
-            WritePicture(c.svg, c.force, about);
+            write_picture(c.svg, c.force, about);
         } else if (interactive() && !c.text) {
             show_in_terminal(about);
         } else {
@@ -77,7 +77,7 @@ void add_about_command(CLI::App& app, int& status) {
                             "\n\n"
                             "Examples:\n  tolvan16 about\n  tolvan16 about --svg about.svg\n\n") +
                 kExitStatuses);
-    sub->callback([c, &status] { status = Run(*c); });
+    sub->callback([c, &status] { status = run_about(*c); });
 }
 
 }  // namespace tool

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/cli/commands.h"
+#include "host/cli/convert.h"
 #include "host/cli/options.h"
 #include "host/image/image_writer.h"
 #include "host/image/pcx_file.h"
@@ -53,23 +54,13 @@ struct Options {
     ReadSettings read;
 };
 
-// Runs f; an Error from it comes out with `file` named in front.
-template <class F>
-auto Naming(const std::string& file, F&& f) {
-    try {
-        return f();
-    } catch (const Error& e) {
-        throw Error(file + ": " + e.what());
-    }
-}
-
 struct CloseFile {
     void operator()(std::FILE* f) const {
         if (f != stdin) std::fclose(f);
     }
 };
 
-int Decode(const Options& o) {
+int run_decode(const Options& o) {
     const ReadOptions read = finish_read_options(o.read);  // a malformed size: status 2, from main
     std::optional<ImageFormat> format =
         o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
@@ -80,25 +71,25 @@ int Decode(const Options& o) {
         return 2;
     }
     try {
-        const std::string inName = o.in == "-" ? "standard input" : o.in;
+        const std::string in_name = o.in == "-" ? "standard input" : o.in;
         std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
-        if (!f) throw Error(inName + ": cannot open: " + std::strerror(errno));
-        pcx::Reader reader = Naming(inName, [&] { return pcx::Reader(pcx::open_input(f.get(), read)); });
+        if (!f) throw Error(in_name + ": cannot open: " + std::strerror(errno));
+        pcx::Reader reader = named(in_name, [&] { return pcx::Reader(pcx::open_input(f.get(), read)); });
         const ImageInfo& info = reader.info();
 
-        const std::string outName = o.out == "-" ? "standard output" : o.out;
+        const std::string out_name = o.out == "-" ? "standard output" : o.out;
         protect_input(o.in);
-        SafeOutput out = Naming(outName, [&] { return SafeOutput(o.out, o.force); });
+        SafeOutput out = named(out_name, [&] { return SafeOutput(o.out, o.force); });
         const std::vector<Rgb> no_palette;
         const std::vector<Rgb>& palette = o.rgb ? no_palette : reader.palette();
         std::unique_ptr<ImageWriter> writer =
-            Naming(outName, [&] { return make_image_writer(*format, out.fd(), info, palette); });
+            named(out_name, [&] { return make_image_writer(*format, out.fd(), info, palette); });
         std::vector<uint8_t> row(std::size_t{info.width} * 4);
         for (uint32_t y = 0; y < info.height; ++y) {
-            Naming(inName, [&] { reader.next_row(row.data()); });
-            Naming(outName, [&] { writer->write_row(row.data()); });
+            named(in_name, [&] { reader.next_row(row.data()); });
+            named(out_name, [&] { writer->write_row(row.data()); });
         }
-        Naming(outName, [&] {
+        named(out_name, [&] {
             writer->finish();
             out.commit();
         });
@@ -133,7 +124,7 @@ void add_decode_command(CLI::App& app, int& status) {
     sub->add_flag("--rgb", o->rgb, "write a PNG as 8-bit RGB, not colour-mapped");
     add_read_options(*sub, o->read, false);
     sub->footer(kFooter);
-    sub->callback([o, &status] { status = Decode(*o); });
+    sub->callback([o, &status] { status = run_decode(*o); });
 }
 
 }  // namespace tool

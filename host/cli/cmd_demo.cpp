@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "host/cli/options.h"
 #include "host/cli/commands.h"
+#include "host/cli/options.h"
 #include "host/driver/dialogs.h"
 #include "host/image/image_writer.h"
-#include "host/output/safe_output.h"
 #include "host/image/testcard.h"
+#include "host/output/safe_output.h"
 
 namespace tool {
 namespace {
@@ -23,7 +23,7 @@ struct DemoCommand {
 };
 
 // The card in full colour, as PNG or PPM by the name's ending.
-void WriteCard(const std::string& path, bool force) {
+void write_card(const std::string& path, bool force) {
     SafeOutput out(path, force);
     const std::unique_ptr<RowSource> card = open_test_card();
     const auto writer =
@@ -37,13 +37,13 @@ void WriteCard(const std::string& path, bool force) {
     out.commit();
 }
 
-int Run(const DemoCommand& c) {
+int run_demo(const DemoCommand& c) {
     WriteOptions options;
     if (const int st = finish_write_options_or_status("demo", c.settings, options)) return st;
     try {
         IMAGEDESC desc{};
         const std::string how = convert(open_test_card, "the test card", c.out, options, &desc);
-        if (!c.card.empty()) named(c.card, [&] { WriteCard(c.card, options.force); });
+        if (!c.card.empty()) named(c.card, [&] { write_card(c.card, options.force); });
         // Nothing more when the page went to standard output, nor under -q.
         if (c.out == "-" || c.quiet) return 0;
         // The verbose description names the card itself ("the built-in
@@ -97,7 +97,7 @@ void add_demo_command(CLI::App& app, int& status) {
                             "  tolvan16 demo --dither ordered --palette vga card-vga.pcx\n"
                             "  tolvan16 demo build/demo.pcx --card build/card.png --force\n\n") +
                 kExitStatuses);
-    sub->callback([c, &status] { status = Run(*c); });
+    sub->callback([c, &status] { status = run_demo(*c); });
 }
 
 }  // namespace tool

@@ -73,39 +73,40 @@ struct Options {
     ReadOptions limits;  // from read, before any file is looked at
 };
 
-std::string Thousands(uint64_t n) {
+std::string thousands(uint64_t n) {
     std::string s = std::to_string(n);
     for (std::size_t i = s.size(); i > 3; i -= 3) s.insert(i - 3, ",");
     return s;
 }
 
 // "one plane of 4 bits", "3 planes of 8 bits".
-std::string PlanesOfBits(int planes, int bits) {
+std::string planes_of_bits(int planes, int bits) {
     const std::string p = planes == 1 ? "one plane" : std::to_string(planes) + " planes";
     return p + " of " + std::to_string(bits) + (bits == 1 ? " bit" : " bits");
 }
 
-void PrintText(const std::string& name, const pcx::Inspection& in) {
+void print_text(const std::string& name, const pcx::Inspection& in) {
     const pcx::Header& h = *in.header;
     const IMAGEDESC desc = pcx::header_record(h);
     const bool same = desc.nBitsPixel == h.bits && desc.nPlanes == h.planes;
-    std::printf("%s\n  The page-header dialog: the descriptor as a host gives it to the driver\n"
-                "  (%s%s), with the version and encoding the driver writes\n%s",
-                printable(name).c_str(), PlanesOfBits(desc.nPlanes, desc.nBitsPixel).c_str(),
-                same ? ", as in the file" : "", header_lines(desc, "    ").c_str());
+    std::printf(
+        "%s\n  The page-header dialog: the descriptor as a host gives it to the driver\n"
+        "  (%s%s), with the version and encoding the driver writes\n%s",
+        printable(name).c_str(), planes_of_bits(desc.nPlanes, desc.nBitsPixel).c_str(),
+        same ? ", as in the file" : "", header_lines(desc, "    ").c_str());
     if (!in.layout) return;
     std::printf("  The file\n");
     std::printf("    %-24s%s, version %u\n", "Kind", in.layout->kind.c_str(), h.version);
     if (!in.palette_source.empty()) std::printf("    %-24sfrom %s\n", "Colours", in.palette_source.c_str());
     if (in.problem.empty())
         std::printf("    %-24s%u of %u, in %s of the %s bytes after the header: complete\n", "Rows", in.rows,
-                    in.layout->height, Thousands(in.coded_bytes).c_str(),
-                    Thousands(in.layout->data_bytes).c_str());
+                    in.layout->height, thousands(in.coded_bytes).c_str(),
+                    thousands(in.layout->data_bytes).c_str());
     else
         std::printf("    %-24s%u of %u read whole: incomplete\n", "Rows", in.rows, in.layout->height);
 }
 
-void WritePicture(const IMAGEDESC& desc, const std::string& path, bool force) {
+void write_picture(const IMAGEDESC& desc, const std::string& path, bool force) {
     SafeOutput out(path, force);
     // The picture goes to the temporary file, by its descriptor's own path.
     dialog_picture("/proc/self/fd/" + std::to_string(out.fd()), [&] { run_header_dialog(desc); });
@@ -113,13 +114,13 @@ void WritePicture(const IMAGEDESC& desc, const std::string& path, bool force) {
 }
 
 // The reason an exception gives, in the user's words.
-std::string ReasonOf(const std::exception& e) {
+std::string reason_of(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return "not enough memory";
     return e.what();
 }
 
 // One file's view; `printed` counts the texts so far, a blank line apart.
-void InfoOf(const Options& o, const std::string& file, bool terminal, int& printed) {
+void info_of(const Options& o, const std::string& file, bool terminal, int& printed) {
     const std::string name = file == "-" ? "standard input" : file;
     try {
         pcx::Inspection in;
@@ -135,14 +136,14 @@ void InfoOf(const Options& o, const std::string& file, bool terminal, int& print
             const IMAGEDESC desc = pcx::header_record(*in.header);
             if (!o.svg.empty()) {
                 try {
-                    WritePicture(desc, o.svg, o.force);
+                    write_picture(desc, o.svg, o.force);
                 } catch (const Error& e) {
                     throw Error(o.svg + ": " + e.what());
                 }
             } else {
                 if (terminal) show_in_terminal([&] { run_header_dialog(desc); });
                 if (printed++ > 0) std::printf("\n");
-                PrintText(name, in);
+                print_text(name, in);
             }
         }
         std::fflush(stdout);
@@ -150,11 +151,11 @@ void InfoOf(const Options& o, const std::string& file, bool terminal, int& print
     } catch (const Error&) {
         throw;
     } catch (const std::exception& e) {
-        throw Error(name + ": " + ReasonOf(e));
+        throw Error(name + ": " + reason_of(e));
     }
 }
 
-int Info(const Options& o) {
+int run_info(const Options& o) {
     if (!o.svg.empty() && o.files.size() != 1) {
         std::fprintf(stderr, "tolvan16: info --svg takes one FILE.pcx, not %zu\n", o.files.size());
         return 2;
@@ -166,16 +167,16 @@ int Info(const Options& o) {
         int printed = 0;
         for (const std::string& file : o.files) {
             try {
-                InfoOf(o, file, terminal, printed);
+                info_of(o, file, terminal, printed);
             } catch (const std::exception& e) {
                 std::fflush(stdout);
-                std::fprintf(stderr, "tolvan16: %s\n", printable(ReasonOf(e)).c_str());
+                std::fprintf(stderr, "tolvan16: %s\n", printable(reason_of(e)).c_str());
                 status = 1;
             }
         }
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "tolvan16: %s\n", printable(ReasonOf(e)).c_str());
+        std::fprintf(stderr, "tolvan16: %s\n", printable(reason_of(e)).c_str());
         return 1;
     }
     return status;
@@ -196,7 +197,7 @@ void add_info_command(CLI::App& app, int& status) {
     sub->footer(kFooter);
     sub->callback([o, &status] {
         o->limits = finish_read_options(o->read);  // a malformed size: status 2, from main
-        status = Info(*o);
+        status = run_info(*o);
     });
 }
 

@@ -36,7 +36,7 @@ struct WriteCommand {
     bool skip_existing = false;
 };
 
-bool EndsInPcx(const std::string& s) {
+bool ends_in_pcx(const std::string& s) {
     if (s.size() < 4) return false;
     std::string end = s.substr(s.size() - 4);
     for (char& ch : end) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -44,14 +44,14 @@ bool EndsInPcx(const std::string& s) {
 }
 
 // A second name on the command line is the page only when it says so.
-bool IsPageName(const std::string& s) {
-    if (s == "-" || EndsInPcx(s)) return true;
+bool is_page_name(const std::string& s) {
+    if (s == "-" || ends_in_pcx(s)) return true;
     struct stat st {};
     return ::stat(s.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 // DIR/NAME.pcx for the input IN (its name without folder and ending).
-std::string OutputFor(const std::string& dir, const std::string& in) {
+std::string output_for(const std::string& dir, const std::string& in) {
     std::string base = in == "-" ? "stdin" : in.substr(in.find_last_of('/') + 1);
     const auto dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.erase(dot);
@@ -60,7 +60,7 @@ std::string OutputFor(const std::string& dir, const std::string& in) {
 
 // Makes dir and the folders above it that are missing (as mkdir -p);
 // 0, or the errno of the step that failed.
-int MakeFolders(const std::string& dir) {
+int make_folders(const std::string& dir) {
     for (size_t at = dir.find_first_not_of('/'); at != std::string::npos;) {
         const size_t slash = dir.find('/', at);
         const std::string part = dir.substr(0, slash);
@@ -75,47 +75,52 @@ int MakeFolders(const std::string& dir) {
     return 0;
 }
 
-int Usage(const std::string& text) {
+int usage_mistake(const std::string& text) {
     std::fprintf(stderr, "tolvan16: %s\n", text.c_str());
     return 2;
 }
 
-int Run(WriteCommand& c) {
+int run_write(WriteCommand& c) {
     WriteOptions options;
     if (const int st = finish_write_options_or_status("write", c.settings, options)) return st;
     const ReadOptions read = finish_read_options(c.read);
     std::vector<std::string> ins, outs;
     if (c.output.empty()) {
         if (c.files.size() == 1)
-            return Usage("name the page: write IN OUT.pcx, or write IN -o OUT (-o DIR for several inputs)");
+            return usage_mistake(
+                "name the page: write IN OUT.pcx, or write IN -o OUT (-o DIR for several inputs)");
         if (c.files.size() > 2)
-            return Usage("several inputs are written into a folder: name it with -o DIR");
-        if (!IsPageName(c.files[1]))
-            return Usage(printable(c.files[1]) +
-                         " is not taken for the page (a page's name ends in .pcx, or is - or a device); "
-                         "name the output with -o");
+            return usage_mistake("several inputs are written into a folder: name it with -o DIR");
+        if (!is_page_name(c.files[1]))
+            return usage_mistake(
+                printable(c.files[1]) +
+                " is not taken for the page (a page's name ends in .pcx, or is - or a device); "
+                "name the output with -o");
         ins = {c.files[0]};
         outs = {c.files[1]};
     } else {
         ins = c.files;
-        if (std::count(ins.begin(), ins.end(), "-") > 1) return Usage("standard input can be read only once");
+        if (std::count(ins.begin(), ins.end(), "-") > 1)
+            return usage_mistake("standard input can be read only once");
         struct stat st {};
         const bool exists = ::stat(c.output.c_str(), &st) == 0;
         const bool folder = ins.size() > 1 || c.output.back() == '/' || (exists && S_ISDIR(st.st_mode));
         if (!folder) {
             outs = {c.output};
         } else {
-            if (c.output == "-") return Usage("several inputs cannot all go to standard output: -o names a folder");
+            if (c.output == "-")
+                return usage_mistake("several inputs cannot all go to standard output: -o names a folder");
             if (exists && !S_ISDIR(st.st_mode))
-                return Usage("-o " + printable(c.output) + " is not a folder: -o FILE takes one input, -o DIR several");
+                return usage_mistake("-o " + printable(c.output) +
+                                     " is not a folder: -o FILE takes one input, -o DIR several");
             std::set<std::string> seen;
             for (const std::string& in : ins) {
-                outs.push_back(OutputFor(c.output, in));
+                outs.push_back(output_for(c.output, in));
                 if (!seen.insert(outs.back()).second)
-                    return Usage("two inputs would both be written to " + printable(outs.back()));
+                    return usage_mistake("two inputs would both be written to " + printable(outs.back()));
             }
             if (!exists) {
-                if (const int err = MakeFolders(c.output)) {
+                if (const int err = make_folders(c.output)) {
                     std::fprintf(stderr, "tolvan16: %s: %s\n", printable(c.output).c_str(),
                                  reason("cannot make the folder", err).c_str());
                     return 1;
@@ -145,14 +150,15 @@ int Run(WriteCommand& c) {
             return r;
         }
         const Input input = named(ins[i], [&] { return Input(ins[i], read); });
-        r.note = "-> " + printable(outs[i]) + ": " + convert([&] { return input.open(); }, ins[i], outs[i], options);
+        r.note = "-> " + printable(outs[i]) + ": " +
+                 convert([&] { return input.open(); }, ins[i], outs[i], options);
         return r;
     });
 }
 
 // -j N: a whole number, 0 for one job per core (a huge one is capped
 // like any other that is above the cores' limit).
-std::string CheckJobs(std::string& value) {
+std::string check_jobs(std::string& value) {
     if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
         return "expects a whole number of pages at once (0: one per core)";
     if (value.size() > 9) value = "999999999";
@@ -181,7 +187,7 @@ void add_write_command(CLI::App& app, int& status) {
                         std::to_string(kJobsPerCore) +
                         " per core (more only wait for one another) and one per input")
         ->type_name("N")
-        ->transform(CLI::Validator(CheckJobs, "", "jobs"));
+        ->transform(CLI::Validator(check_jobs, "", "jobs"));
     sub->add_flag("-q,--quiet", c->batch.quiet, "no progress, no summary");
     sub->add_flag("-v,--verbose", c->batch.verbose,
                   "a line for each page written: its source, palette and error");
@@ -224,7 +230,7 @@ void add_write_command(CLI::App& app, int& status) {
                             "  tolvan16 write scans/*.png -o pages/ --skip-existing\n"
                             "  pngtopnm in.png | tolvan16 write - - > out.pcx\n\n") +
                 kExitStatuses);
-    sub->callback([c, &status] { status = Run(*c); });
+    sub->callback([c, &status] { status = run_write(*c); });
 }
 
 }  // namespace tool

@@ -7,6 +7,7 @@
 // page's progress (progress.h).
 #pragma once
 
+#include <new>
 #include <string>
 
 #include "host/cli/progress.h"
@@ -22,7 +23,7 @@ struct NamedError : Error {
 
 struct WriteOptions {
     Dither dither = Dither::Library;
-    int colours = 16;  // --colors
+    int colours = 16;             // --colors
     unsigned colour_threads = 0;  // threads the colour reduction may use (0: its own choice)
     bool has_palette = false;
     Palette palette;                // --palette, when has_palette
@@ -41,12 +42,15 @@ struct WriteOptions {
 std::string convert(const RowOpener& open, const std::string& in_name, const std::string& out,
                     const WriteOptions& options, IMAGEDESC* desc = nullptr);
 
-// Runs f; an Error from it comes out with "name: " in front.
+// Runs f; an Error from it comes out with "name: " in front (running out
+// of memory is left as it is, for the command to say so).
 template <typename F>
 auto named(const std::string& name, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const NamedError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         throw NamedError(name + ": " + e.what());

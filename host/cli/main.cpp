@@ -41,23 +41,23 @@ namespace {
 #endif
 
 // A reason on one line: a text from a library may hold line breaks.
-std::string OneLine(std::string s) {
+std::string one_line(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     for (char& ch : s)
         if (ch == '\n' || ch == '\r') ch = ' ';
     return s;
 }
 
-void Say(const std::string& reason) {
+void say(const std::string& reason) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tolvan16: %s\n", OneLine(reason).c_str());
+    std::fprintf(stderr, "tolvan16: %s\n", one_line(reason).c_str());
 }
 
 // -q for a command that prints only words on standard output (decode's
 // line about the image, info's fields, about's texts): those words go
 // nowhere.  What a command writes to "-" goes straight to descriptor 1,
 // not through this stream, and is kept.
-void DropWords() {
+void drop_words() {
     std::fflush(stdout);
     if (std::FILE* null = std::fopen("/dev/null", "w")) stdout = null;
 }
@@ -67,7 +67,7 @@ struct Chatter {
     bool quiet = false, verbose = false;
 };
 
-int Run(int argc, char** argv) {
+int run_tool(int argc, char** argv) {
     CLI::App app("tolvan16 " TOLVAN16_VERSION " - 16-colour PCX pages through the TOLVAN16 driver");
     app.name("tolvan16");
     app.formatter(tool::help_formatter());
@@ -163,7 +163,7 @@ int Run(int argc, char** argv) {
     app.parse_complete_callback([&] {
         tool::set_driver_path(driver_path);
         for (const auto& c : chatter)
-            if (*c->command && c->quiet) DropWords();
+            if (*c->command && c->quiet) drop_words();
     });
 
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -172,14 +172,14 @@ int Run(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);  // --help, or -V
     } catch (const CLI::ParseError& e) {
-        Say(tool::usage_message(app, e, args));
+        say(tool::usage_message(app, e, args));
         return 2;
     } catch (const tool::UsageError& e) {
-        Say(e.what());
+        say(e.what());
         return 2;
     }
     if (app.get_subcommands().empty()) {
-        Say("give a command: " + tool::either(commands) + " (tolvan16 help says what each does)");
+        say("give a command: " + tool::either(commands) + " (tolvan16 help says what each does)");
         return 2;
     }
     return status;
@@ -190,13 +190,13 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     tool::set_program_name(argc > 0 ? argv[0] : nullptr);
     try {
-        return Run(argc, argv);
+        return run_tool(argc, argv);
     } catch (const std::bad_alloc&) {
-        Say("out of memory");
+        say("out of memory");
     } catch (const std::exception& e) {
-        Say(e.what());
+        say(e.what());
     } catch (...) {
-        Say("an unexpected failure");
+        say("an unexpected failure");
     }
     return 1;
 }

@@ -15,13 +15,13 @@ namespace {
 
 // The type names CLI11 gives an option by its C++ type: they say nothing
 // to a user, so the option's own name stands in for them.
-bool GenericType(const std::string& t) {
+bool generic_type(const std::string& t) {
     static const std::set<std::string> kGeneric = {"",      "TEXT",   "UINT",    "INT",
                                                    "FLOAT", "NUMBER", "BOOLEAN", "CHAR"};
     return kGeneric.count(t) > 0;
 }
 
-std::vector<std::string> Split(const std::string& s, char by) {
+std::vector<std::string> split_on(const std::string& s, char by) {
     std::vector<std::string> out;
     std::string part;
     for (char ch : s) {
@@ -36,7 +36,7 @@ std::vector<std::string> Split(const std::string& s, char by) {
     return out;
 }
 
-bool HasLower(const std::string& s) {
+bool has_lower(const std::string& s) {
     for (char ch : s)
         if (std::islower(static_cast<unsigned char>(ch))) return true;
     return false;
@@ -56,17 +56,17 @@ OptionDoc describe_option(const CLI::Option& o) {
 
     // "MODE:{library,fs}": the name, then each check's description.
     const std::string full = o.get_type_name();
-    const std::vector<std::string> parts = Split(full, ':');
+    const std::vector<std::string> parts = split_on(full, ':');
     std::string type = parts[0];
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string& p = parts[i];
         if (p.size() > 2 && p.front() == '{' && p.back() == '}')
-            for (std::string c : Split(p.substr(1, p.size() - 2), ',')) d.choices.push_back(c);
+            for (std::string c : split_on(p.substr(1, p.size() - 2), ',')) d.choices.push_back(c);
     }
-    if (GenericType(type)) type = positional ? o.get_name() : "";
+    if (generic_type(type)) type = positional ? o.get_name() : "";
     bool file = false, dir = false;
-    for (const std::string& alt : Split(type, '|')) {
-        if (HasLower(alt) && alt.find('.') == std::string::npos) {
+    for (const std::string& alt : split_on(type, '|')) {
+        if (has_lower(alt) && alt.find('.') == std::string::npos) {
             d.choices.push_back(alt);  // "vga" in "vga|FILE"
             continue;
         }
@@ -92,7 +92,7 @@ OptionDoc describe_option(const CLI::Option& o) {
 
 namespace {
 
-CommandDoc DescribeApp(const CLI::App& app, const std::string& name) {
+CommandDoc describe_app(const CLI::App& app, const std::string& name) {
     CommandDoc c;
     c.name = name;
     c.summary = app.get_description();
@@ -106,17 +106,17 @@ CommandDoc DescribeApp(const CLI::App& app, const std::string& name) {
 
 // ---- text ---------------------------------------------------------------
 
-std::string Trim(const std::string& s) {
+std::string trimmed(const std::string& s) {
     const auto a = s.find_first_not_of(" \n");
     if (a == std::string::npos) return "";
     return s.substr(a, s.find_last_not_of(" \n") - a + 1);
 }
 
 // A footer in paragraphs (blank lines between), each in lines.
-std::vector<std::vector<std::string>> Paragraphs(const std::string& text) {
+std::vector<std::vector<std::string>> split_paragraphs(const std::string& text) {
     std::vector<std::vector<std::string>> out(1);
-    for (const std::string& line : Split(text, '\n')) {
-        if (Trim(line).empty()) {
+    for (const std::string& line : split_on(text, '\n')) {
+        if (trimmed(line).empty()) {
             if (!out.back().empty()) out.emplace_back();
         } else {
             out.back().push_back(line);
@@ -126,13 +126,13 @@ std::vector<std::vector<std::string>> Paragraphs(const std::string& text) {
     return out;
 }
 
-bool Indented(const std::string& line) { return line.rfind("  ", 0) == 0; }
+bool is_indented(const std::string& line) { return line.rfind("  ", 0) == 0; }
 
 // "Examples:" and its indented lines.
-bool IsBlock(const std::vector<std::string>& p) {
-    if (p.size() < 2 || p[0].empty() || p[0].back() != ':' || Indented(p[0])) return false;
+bool is_block(const std::vector<std::string>& p) {
+    if (p.size() < 2 || p[0].empty() || p[0].back() != ':' || is_indented(p[0])) return false;
     for (std::size_t i = 1; i < p.size(); ++i)
-        if (!Indented(p[i])) return false;
+        if (!is_indented(p[i])) return false;
     return true;
 }
 
@@ -141,7 +141,7 @@ bool IsBlock(const std::vector<std::string>& p) {
 // Text as roff takes it: backslashes and minus signs escaped (so that
 // options copied from the page are what the tool reads), and a line that
 // would start with a request made plain.
-std::string Roff(const std::string& s) {
+std::string roff_escape(const std::string& s) {
     std::string out;
     for (char ch : s) {
         if (ch == '\\')
@@ -155,42 +155,43 @@ std::string Roff(const std::string& s) {
     return out;
 }
 
-std::string RoffLines(const std::vector<std::string>& lines, std::size_t from, bool trim) {
+std::string roff_lines(const std::vector<std::string>& lines, std::size_t from, bool trim) {
     std::string out;
     for (std::size_t i = from; i < lines.size(); ++i) {
-        std::string l = trim ? Trim(lines[i]) : lines[i].substr(Indented(lines[i]) ? 2 : 0);
-        out += Roff(l) + "\n";
+        std::string l = trim ? trimmed(lines[i]) : lines[i].substr(is_indented(lines[i]) ? 2 : 0);
+        out += roff_escape(l) + "\n";
     }
     return out;
 }
 
-std::string RoffBlock(const std::vector<std::string>& lines, std::size_t from) {
-    return ".RS 4\n.nf\n" + RoffLines(lines, from, false) + ".fi\n.RE\n";
+std::string roff_block(const std::vector<std::string>& lines, std::size_t from) {
+    return ".RS 4\n.nf\n" + roff_lines(lines, from, false) + ".fi\n.RE\n";
 }
 
-std::string RoffOption(const OptionDoc& o) {
+std::string roff_option(const OptionDoc& o) {
     std::string head;
     if (o.names.empty()) {
-        head = "\\fI" + Roff(o.value) + "\\fR" + (o.repeats ? "\\&..." : "");
+        head = "\\fI" + roff_escape(o.value) + "\\fR" + (o.repeats ? "\\&..." : "");
     } else {
-        for (const std::string& n : o.names) head += (head.empty() ? "" : ", ") + ("\\fB" + Roff(n) + "\\fR");
-        if (!o.value.empty()) head += " \\fI" + Roff(o.value) + "\\fR";
+        for (const std::string& n : o.names)
+            head += (head.empty() ? "" : ", ") + ("\\fB" + roff_escape(n) + "\\fR");
+        if (!o.value.empty()) head += " \\fI" + roff_escape(o.value) + "\\fR";
     }
-    return ".TP\n" + head + "\n" + Roff(o.text) + "\n";
+    return ".TP\n" + head + "\n" + roff_escape(o.text) + "\n";
 }
 
-std::string RoffSynopsis(const CommandDoc& c) {
+std::string roff_synopsis(const CommandDoc& c) {
     std::string words = c.usage();
     // "tolvan16 write" in bold, the rest as it is.
     const std::string prog = c.name == "tolvan16" ? "tolvan16" : "tolvan16 " + c.name;
-    return "\\fB" + Roff(prog) + "\\fR" + Roff(words.substr(prog.size())) + "\n";
+    return "\\fB" + roff_escape(prog) + "\\fR" + roff_escape(words.substr(prog.size())) + "\n";
 }
 
 // "Exit status: 0 success, 1 ..., 2 ...": one entry a number.
-std::string RoffStatuses(const std::string& text) {
-    std::string t = Trim(text);
+std::string roff_statuses(const std::string& text) {
+    std::string t = trimmed(text);
     const std::string lead = "Exit status:";
-    if (t.rfind(lead, 0) == 0) t = Trim(t.substr(lead.size()));
+    if (t.rfind(lead, 0) == 0) t = trimmed(t.substr(lead.size()));
     for (char& ch : t)
         if (ch == '\n') ch = ' ';
     if (!t.empty() && t.back() == '.') t.pop_back();
@@ -213,7 +214,7 @@ std::string RoffStatuses(const std::string& text) {
     for (const std::string& e : entries) {
         const auto sp = e.find(' ');
         if (sp == std::string::npos) continue;
-        out += ".TP\n.B " + Roff(e.substr(0, sp)) + "\n" + Roff(e.substr(sp + 1)) + "\n";
+        out += ".TP\n.B " + roff_escape(e.substr(0, sp)) + "\n" + roff_escape(e.substr(sp + 1)) + "\n";
     }
     return out;
 }
@@ -231,10 +232,10 @@ std::string CommandDoc::usage() const {
 }
 
 std::vector<CommandDoc> describe(const CLI::App& app) {
-    std::vector<CommandDoc> all{DescribeApp(app, "tolvan16")};
+    std::vector<CommandDoc> all{describe_app(app, "tolvan16")};
     for (const CLI::App* sub : app.get_subcommands({})) {
         if (sub->get_group().empty()) continue;  // hidden
-        all.push_back(DescribeApp(*sub, sub->get_name()));
+        all.push_back(describe_app(*sub, sub->get_name()));
     }
     return all;
 }
@@ -248,11 +249,11 @@ std::string manual_page(const CLI::App& app, const std::string& version) {
     std::string m;
     m += ".\\\" tolvan16(1), made by `tolvan16 manual` from the tool's option definitions:\n";
     m += ".\\\" the same source as --help.  Edit those, not this file.\n";
-    m += ".TH TOLVAN16 1 \"\" \"tolvan16 " + Roff(version) + "\" \"User Commands\"\n";
-    m += ".SH NAME\ntolvan16 \\- " + Roff(summary) + "\n";
+    m += ".TH TOLVAN16 1 \"\" \"tolvan16 " + roff_escape(version) + "\" \"User Commands\"\n";
+    m += ".SH NAME\ntolvan16 \\- " + roff_escape(summary) + "\n";
     m += ".SH SYNOPSIS\n.nf\n";
-    for (std::size_t i = 1; i < all.size(); ++i) m += RoffSynopsis(all[i]);
-    m += RoffSynopsis(tool) + ".fi\n";
+    for (std::size_t i = 1; i < all.size(); ++i) m += roff_synopsis(all[i]);
+    m += roff_synopsis(tool) + ".fi\n";
 
     std::string examples, statuses;
     // A footer's prose; its examples go to EXAMPLES, the tool's exit
@@ -262,44 +263,44 @@ std::string manual_page(const CLI::App& app, const std::string& version) {
     };
     const auto text_of = [&](const CommandDoc& c) {
         Text t;
-        for (const std::vector<std::string>& p : Paragraphs(c.footer)) {
-            const bool block = IsBlock(p);
-            if (block && Trim(p[0]) == "Examples:") {
-                examples += ".SS \"" + Roff(c.name == "tolvan16" ? "tolvan16" : "tolvan16 " + c.name) +
-                            "\"\n" + RoffBlock(p, 1);
+        for (const std::vector<std::string>& p : split_paragraphs(c.footer)) {
+            const bool block = is_block(p);
+            if (block && trimmed(p[0]) == "Examples:") {
+                examples += ".SS \"" + roff_escape(c.name == "tolvan16" ? "tolvan16" : "tolvan16 " + c.name) +
+                            "\"\n" + roff_block(p, 1);
                 continue;
             }
             std::string& out = p[0].rfind("Exit status:", 0) == 0 ? t.exit : t.prose;
             if (&out == &t.exit && c.name == "tolvan16") {
                 std::string whole;
                 for (const std::string& l : p) whole += l + "\n";
-                statuses = RoffStatuses(whole);
+                statuses = roff_statuses(whole);
                 continue;
             }
             out += ".PP\n";
             if (block)
-                out += Roff(Trim(p[0])) + "\n" + RoffBlock(p, 1);
-            else if (Indented(p[0]))
-                out += RoffBlock(p, 0);
+                out += roff_escape(trimmed(p[0])) + "\n" + roff_block(p, 1);
+            else if (is_indented(p[0]))
+                out += roff_block(p, 0);
             else
-                out += RoffLines(p, 0, true);
+                out += roff_lines(p, 0, true);
         }
         return t;
     };
 
-    m += ".SH DESCRIPTION\n" + Roff(summary) + ".\n" + text_of(tool).prose;
+    m += ".SH DESCRIPTION\n" + roff_escape(summary) + ".\n" + text_of(tool).prose;
     m += ".SH OPTIONS\nThese come before the command.\n";
-    for (const OptionDoc& o : tool.options) m += RoffOption(o);
+    for (const OptionDoc& o : tool.options) m += roff_option(o);
     m += ".SH COMMANDS\n";
     for (std::size_t i = 1; i < all.size(); ++i) {
         const CommandDoc& c = all[i];
         const Text t = text_of(c);
-        m += ".SS \"" + Roff(c.usage()) + "\"\n" + Roff(c.summary) + ".\n" + t.prose;
-        for (const OptionDoc& p : c.positionals) m += RoffOption(p);
-        for (const OptionDoc& o : c.options) m += RoffOption(o);
+        m += ".SS \"" + roff_escape(c.usage()) + "\"\n" + roff_escape(c.summary) + ".\n" + t.prose;
+        for (const OptionDoc& p : c.positionals) m += roff_option(p);
+        for (const OptionDoc& o : c.options) m += roff_option(o);
         m += t.exit;
     }
-    m += ".SH EXIT STATUS\n" + (statuses.empty() ? Roff(kExitStatuses) + "\n" : statuses);
+    m += ".SH EXIT STATUS\n" + (statuses.empty() ? roff_escape(kExitStatuses) + "\n" : statuses);
     m += ".SH ENVIRONMENT\n.TP\n.B TMPDIR\nthe folder for the temporary copies of standard input and output "
          "(default /tmp)\n";
     m += ".SH EXAMPLES\n" + examples;
@@ -314,7 +315,7 @@ namespace {
 constexpr std::size_t kHelpWidth = 79, kHelpColumn = 30;
 
 // Words of `text` in lines of at most `width` (a longer word alone).
-std::vector<std::string> Wrapped(const std::string& text, std::size_t width) {
+std::vector<std::string> wrapped_lines(const std::string& text, std::size_t width) {
     std::vector<std::string> lines(1);
     std::string word;
     const auto flush = [&] {
@@ -352,17 +353,17 @@ class HelpFormatter : public CLI::Formatter {
     }
 
     std::string make_option(const CLI::Option* o, bool positional) const override {
-        return Entry("  " + make_option_name(o, positional) + make_option_opts(o), make_option_desc(o));
+        return help_entry("  " + make_option_name(o, positional) + make_option_opts(o), make_option_desc(o));
     }
 
     std::string make_subcommand(const CLI::App* sub) const override {
-        return Entry("  " + sub->get_display_name(), sub->get_description());
+        return help_entry("  " + sub->get_display_name(), sub->get_description());
     }
 
   private:
     // "  name" and its text in a column, wrapped.
-    static std::string Entry(std::string left, const std::string& desc) {
-        const std::vector<std::string> text = Wrapped(desc, kHelpWidth - kHelpColumn);
+    static std::string help_entry(std::string left, const std::string& desc) {
+        const std::vector<std::string> text = wrapped_lines(desc, kHelpWidth - kHelpColumn);
         std::string out;
         if (left.size() >= kHelpColumn) {
             out = left + "\n";
@@ -385,27 +386,27 @@ std::shared_ptr<CLI::FormatterBase> help_formatter() { return std::make_shared<H
 
 namespace {
 
-std::string Joined(const std::vector<std::string>& words, const std::string& by) {
+std::string joined_by(const std::vector<std::string>& words, const std::string& by) {
     std::string s;
     for (const std::string& w : words) s += (s.empty() ? "" : by) + w;
     return s;
 }
 
 // In single quotes for a shell.
-std::string Quoted(const std::string& s) {
+std::string quoted(const std::string& s) {
     std::string q = "'";
     for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     return q + "'";
 }
 
-std::vector<std::string> CommandNames(const std::vector<CommandDoc>& all) {
+std::vector<std::string> command_names(const std::vector<CommandDoc>& all) {
     std::vector<std::string> names;
     for (std::size_t i = 1; i < all.size(); ++i) names.push_back(all[i].name);
     return names;
 }
 
 // What a positional offers: the union of the command's positionals.
-OptionDoc PositionalValue(const CommandDoc& c) {
+OptionDoc positional_value(const CommandDoc& c) {
     OptionDoc v;
     v.kind = ValueKind::None;
     for (const OptionDoc& p : c.positionals) {
@@ -416,7 +417,7 @@ OptionDoc PositionalValue(const CommandDoc& c) {
     return v;
 }
 
-std::string Bash(const std::vector<CommandDoc>& all) {
+std::string bash_completion(const std::vector<CommandDoc>& all) {
     std::string s =
         "# bash completion for tolvan16, made by `tolvan16 completion bash` from the\n"
         "# tool's option definitions (the same source as --help).\n"
@@ -433,7 +434,7 @@ std::string Bash(const std::vector<CommandDoc>& all) {
     for (const OptionDoc& o : all[0].options)
         if (o.kind != ValueKind::None)
             for (const std::string& n : o.names) valued.push_back(n);
-    if (!valued.empty()) s += "            " + Joined(valued, "|") + ") ((i++)) ;;\n";
+    if (!valued.empty()) s += "            " + joined_by(valued, "|") + ") ((i++)) ;;\n";
     s += "            =) ((i++)) ;;\n"
          "            -*) ;;\n"
          "            *) cmd=$w; break ;;\n"
@@ -447,9 +448,9 @@ std::string Bash(const std::vector<CommandDoc>& all) {
         for (const OptionDoc& o : c.options) {
             if (o.kind == ValueKind::None) continue;
             std::vector<std::string> cases;
-            for (const std::string& n : o.names) cases.push_back(Quoted(key + ":" + n));
-            s += "        " + Joined(cases, "|") + ")";
-            if (!o.choices.empty()) s += " words=" + Quoted(Joined(o.choices, " ")) + ";";
+            for (const std::string& n : o.names) cases.push_back(quoted(key + ":" + n));
+            s += "        " + joined_by(cases, "|") + ")";
+            if (!o.choices.empty()) s += " words=" + quoted(joined_by(o.choices, " ")) + ";";
             if (o.kind == ValueKind::File) s += " files=1;";
             if (o.kind == ValueKind::Dir) s += " dirs=1;";
             s += " ;;\n";
@@ -458,16 +459,16 @@ std::string Bash(const std::vector<CommandDoc>& all) {
     s += "        *)\n"
          "            case $cmd in\n";
     for (const CommandDoc& c : all) {
-        const std::string key = c.name == "tolvan16" ? "''" : Quoted(c.name);
+        const std::string key = c.name == "tolvan16" ? "''" : quoted(c.name);
         std::vector<std::string> names;
         for (const OptionDoc& o : c.options)
             for (const std::string& n : o.names) names.push_back(n);
-        s += "                " + key + ") opts=" + Quoted(Joined(names, " "));
+        s += "                " + key + ") opts=" + quoted(joined_by(names, " "));
         if (c.name == "tolvan16") {
-            s += "; words=" + Quoted(Joined(CommandNames(all), " "));
+            s += "; words=" + quoted(joined_by(command_names(all), " "));
         } else {
-            const OptionDoc v = PositionalValue(c);
-            if (!v.choices.empty()) s += "; words=" + Quoted(Joined(v.choices, " "));
+            const OptionDoc v = positional_value(c);
+            if (!v.choices.empty()) s += "; words=" + quoted(joined_by(v.choices, " "));
             if (v.kind == ValueKind::File) s += "; files=1";
             if (v.kind == ValueKind::Dir) s += "; dirs=1";
         }
@@ -491,7 +492,7 @@ std::string Bash(const std::vector<CommandDoc>& all) {
 }
 
 // zsh: brackets and backslashes in a description, colons in a message.
-std::string ZshText(const std::string& s, bool message) {
+std::string zsh_text(const std::string& s, bool message) {
     std::string out;
     for (char ch : s) {
         if (ch == '[' || ch == ']' || ch == '\\' || (message && ch == ':')) out += '\\';
@@ -503,28 +504,28 @@ std::string ZshText(const std::string& s, bool message) {
 // A value that is a word or a file has a function of its own (an action
 // of _arguments cannot hold the colons of _alternative's): the words each
 // such option takes, in the order they come.
-std::string ZshAlternative(const std::vector<std::string>& choices, std::vector<std::string>& helpers) {
-    const std::string words = "(" + Joined(choices, " ") + ")";
+std::string zsh_alternative(const std::vector<std::string>& choices, std::vector<std::string>& helpers) {
+    const std::string words = "(" + joined_by(choices, " ") + ")";
     for (std::size_t i = 0; i < helpers.size(); ++i)
         if (helpers[i] == words) return "_tolvan16_or_files_" + std::to_string(i + 1);
     helpers.push_back(words);
     return "_tolvan16_or_files_" + std::to_string(helpers.size());
 }
 
-std::string ZshAction(const OptionDoc& o, std::vector<std::string>& helpers) {
+std::string zsh_action(const OptionDoc& o, std::vector<std::string>& helpers) {
     switch (o.kind) {
         case ValueKind::File:
-            return o.choices.empty() ? "_files" : ZshAlternative(o.choices, helpers);
+            return o.choices.empty() ? "_files" : zsh_alternative(o.choices, helpers);
         case ValueKind::Dir:
             return "_files -/";
         case ValueKind::Word:
-            return "(" + Joined(o.choices, " ") + ")";
+            return "(" + joined_by(o.choices, " ") + ")";
         default:
             return " ";
     }
 }
 
-std::string ZshArguments(const CommandDoc& c, const std::string& indent, std::vector<std::string>& helpers) {
+std::string zsh_arguments(const CommandDoc& c, const std::string& indent, std::vector<std::string>& helpers) {
     std::string s;
     for (const OptionDoc& o : c.options) {
         std::vector<std::string> forms;
@@ -534,14 +535,14 @@ std::string ZshArguments(const CommandDoc& c, const std::string& indent, std::ve
             forms.push_back(f);
         }
         std::string word;
-        const std::string desc = "[" + ZshText(o.text, false) + "]";
+        const std::string desc = "[" + zsh_text(o.text, false) + "]";
         const std::string arg =
-            o.kind == ValueKind::None ? "" : ":" + ZshText(o.value, true) + ":" + ZshAction(o, helpers);
+            o.kind == ValueKind::None ? "" : ":" + zsh_text(o.value, true) + ":" + zsh_action(o, helpers);
         if (forms.size() == 1) {
-            word = Quoted(forms[0] + desc + arg);
+            word = quoted(forms[0] + desc + arg);
         } else {
-            word = Quoted("(" + Joined(o.names, " ") + ")") + "{" + Joined(forms, ",") + "}" +
-                   Quoted(desc + arg);
+            word = quoted("(" + joined_by(o.names, " ") + ")") + "{" + joined_by(forms, ",") + "}" +
+                   quoted(desc + arg);
         }
         s += indent + word + " \\\n";
     }
@@ -549,19 +550,19 @@ std::string ZshArguments(const CommandDoc& c, const std::string& indent, std::ve
     for (const OptionDoc& p : c.positionals) {
         const std::string pos = p.repeats ? "*" : std::to_string(++n);
         const std::string opt = p.required || p.repeats ? ":" : "::";
-        s += indent + Quoted(pos + opt + ZshText(p.value, true) + ":" + ZshAction(p, helpers)) + " \\\n";
+        s += indent + quoted(pos + opt + zsh_text(p.value, true) + ":" + zsh_action(p, helpers)) + " \\\n";
     }
     return s;
 }
 
-std::string Zsh(const std::vector<CommandDoc>& all) {
+std::string zsh_completion(const std::vector<CommandDoc>& all) {
     std::vector<std::string> helpers;
     std::string s =
         "_tolvan16() {\n"
         "    local curcontext=$curcontext state line ret=1\n"
         "    typeset -A opt_args\n"
         "    _arguments -C \\\n" +
-        ZshArguments(all[0], "        ", helpers) +
+        zsh_arguments(all[0], "        ", helpers) +
         "        '1:command:->command' \\\n"
         "        '*::argument:->argument' && ret=0\n"
         "    case $state in\n"
@@ -569,15 +570,16 @@ std::string Zsh(const std::vector<CommandDoc>& all) {
         "            local -a commands\n"
         "            commands=(\n";
     for (std::size_t i = 1; i < all.size(); ++i)
-        s += "                " + Quoted(all[i].name + ":" + all[i].summary) + "\n";
+        s += "                " + quoted(all[i].name + ":" + all[i].summary) + "\n";
     s += "            )\n"
          "            _describe -t commands 'tolvan16 command' commands && ret=0 ;;\n"
          "        argument)\n"
          "            curcontext=${curcontext%:*:*}:tolvan16-$words[1]:\n"
          "            case $words[1] in\n";
     for (std::size_t i = 1; i < all.size(); ++i) {
-        s += "                " + Quoted(all[i].name) + ")\n                    _arguments \\\n" +
-             ZshArguments(all[i], "                        ", helpers) + "                        && ret=0 ;;\n";
+        s += "                " + quoted(all[i].name) + ")\n                    _arguments \\\n" +
+             zsh_arguments(all[i], "                        ", helpers) +
+             "                        && ret=0 ;;\n";
     }
     s += "            esac ;;\n"
          "    esac\n"
@@ -589,12 +591,12 @@ std::string Zsh(const std::vector<CommandDoc>& all) {
         "# tool's option definitions (the same source as --help).\n";
     for (std::size_t i = 0; i < helpers.size(); ++i)
         head += "_tolvan16_or_files_" + std::to_string(i + 1) + "() {\n    _alternative " +
-                Quoted("words:word:" + helpers[i]) + " 'files:file:_files'\n}\n";
+                quoted("words:word:" + helpers[i]) + " 'files:file:_files'\n}\n";
     return head + s + "_tolvan16 \"$@\"\n";
 }
 
-std::string FishOption(const OptionDoc& o, const std::string& condition) {
-    std::string s = "complete -c tolvan16 -n " + Quoted(condition);
+std::string fish_option(const OptionDoc& o, const std::string& condition) {
+    std::string s = "complete -c tolvan16 -n " + quoted(condition);
     for (const std::string& n : o.names)
         s += n.rfind("--", 0) == 0 ? " -l " + n.substr(2) : " -s " + n.substr(1);
     switch (o.kind) {
@@ -602,43 +604,43 @@ std::string FishOption(const OptionDoc& o, const std::string& condition) {
             break;
         case ValueKind::File:
             s += " -r -F";
-            if (!o.choices.empty()) s += " -a " + Quoted(Joined(o.choices, " "));
+            if (!o.choices.empty()) s += " -a " + quoted(joined_by(o.choices, " "));
             break;
         case ValueKind::Dir:
             s += " -r -f -a '(__fish_complete_directories)'";
             break;
         case ValueKind::Word:
-            s += " -r -f -a " + Quoted(Joined(o.choices, " "));
+            s += " -r -f -a " + quoted(joined_by(o.choices, " "));
             break;
         case ValueKind::Text:
             s += " -r -f";
             break;
     }
-    return s + " -d " + Quoted(o.text) + "\n";
+    return s + " -d " + quoted(o.text) + "\n";
 }
 
-std::string Fish(const std::vector<CommandDoc>& all) {
+std::string fish_completion(const std::vector<CommandDoc>& all) {
     std::string s =
         "# fish completion for tolvan16, made by `tolvan16 completion fish` from the\n"
         "# tool's option definitions (the same source as --help).\n"
         "complete -c tolvan16 -f\n";
     const std::string none = "__fish_use_subcommand";
-    for (const OptionDoc& o : all[0].options) s += FishOption(o, none);
+    for (const OptionDoc& o : all[0].options) s += fish_option(o, none);
     for (std::size_t i = 1; i < all.size(); ++i)
-        s += "complete -c tolvan16 -n " + none + " -a " + Quoted(all[i].name) + " -d " +
-             Quoted(all[i].summary) + "\n";
+        s += "complete -c tolvan16 -n " + none + " -a " + quoted(all[i].name) + " -d " +
+             quoted(all[i].summary) + "\n";
     for (std::size_t i = 1; i < all.size(); ++i) {
         const CommandDoc& c = all[i];
         const std::string when = "__fish_seen_subcommand_from " + c.name;
-        for (const OptionDoc& o : c.options) s += FishOption(o, when);
-        const OptionDoc v = PositionalValue(c);
+        for (const OptionDoc& o : c.options) s += fish_option(o, when);
+        const OptionDoc v = positional_value(c);
         std::vector<std::string> words = v.choices;
-        if (c.name == "help") words = CommandNames(all);
+        if (c.name == "help") words = command_names(all);
         if (!words.empty())
-            s += "complete -c tolvan16 -n " + Quoted(when) + " -a " + Quoted(Joined(words, " ")) + "\n";
-        if (v.kind == ValueKind::File) s += "complete -c tolvan16 -n " + Quoted(when) + " -F\n";
+            s += "complete -c tolvan16 -n " + quoted(when) + " -a " + quoted(joined_by(words, " ")) + "\n";
+        if (v.kind == ValueKind::File) s += "complete -c tolvan16 -n " + quoted(when) + " -F\n";
         if (v.kind == ValueKind::Dir)
-            s += "complete -c tolvan16 -n " + Quoted(when) + " -a '(__fish_complete_directories)'\n";
+            s += "complete -c tolvan16 -n " + quoted(when) + " -a '(__fish_complete_directories)'\n";
     }
     return s;
 }
@@ -652,9 +654,9 @@ const std::vector<std::string>& completion_shells() {
 
 std::string completion_script(const CLI::App& app, const std::string& shell) {
     const std::vector<CommandDoc> all = describe(app);
-    if (shell == "bash") return Bash(all);
-    if (shell == "zsh") return Zsh(all);
-    if (shell == "fish") return Fish(all);
+    if (shell == "bash") return bash_completion(all);
+    if (shell == "zsh") return zsh_completion(all);
+    if (shell == "fish") return fish_completion(all);
     throw UsageError("completion " + shell + ": expects bash, zsh or fish");
 }
 

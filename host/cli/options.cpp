@@ -9,16 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/util/sysio.h"
+
 namespace tool {
 namespace {
 
-std::string Lower(std::string t) {
-    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return t;
-}
-
 // "A" or "A,B" of whole numbers in [lo, hi]; a single value stands for both.
-bool ParsePair(const std::string& text, long lo, long hi, long& a, long& b) {
+bool parse_pair(const std::string& text, long lo, long hi, long& a, long& b) {
     char* end = nullptr;
     a = std::strtol(text.c_str(), &end, 10);
     if (end == text.c_str()) return false;
@@ -31,8 +28,8 @@ bool ParsePair(const std::string& text, long lo, long hi, long& a, long& b) {
     return *end == '\0' && a >= lo && a <= hi && b >= lo && b <= hi;
 }
 
-bool ParseColour(std::string t, Rgb& c) {
-    t = Lower(t);
+bool parse_colour(std::string t, Rgb& c) {
+    t = lower_case(t);
     if (t == "white") return c = {255, 255, 255}, true;
     if (t == "black") return c = {0, 0, 0}, true;
     if (!t.empty() && t[0] == '#') t.erase(0, 1);
@@ -66,7 +63,7 @@ constexpr NamedPalette kPalettes[] = {
     {"vga", "the standard 16-colour VGA palette", vga_palette},
 };
 
-std::string Joined(const std::vector<std::string>& words, const char* last) {
+std::string join_words(const std::vector<std::string>& words, const char* last) {
     std::string s;
     for (std::size_t i = 0; i < words.size(); ++i)
         s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
@@ -75,13 +72,13 @@ std::string Joined(const std::vector<std::string>& words, const char* last) {
 
 // --palette: a name, else a file that exists (a missing one is taken for
 // a misspelt name: a usage mistake).
-Palette PaletteFor(const std::string& value) {
+Palette palette_for(const std::string& value) {
     for (const NamedPalette& p : kPalettes)
-        if (Lower(value) == p.name) return p.make();
+        if (lower_case(value) == p.name) return p.make();
     struct stat st {};
     if (value.empty() || (::stat(value.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)))
         throw UsageError("--palette " + value + ": neither a palette's name (" +
-                         Joined(palette_names(), " or ") + ") nor a file");
+                         join_words(palette_names(), " or ") + ") nor a file");
     try {
         return read_palette_file(value);
     } catch (const Error& e) {
@@ -89,7 +86,7 @@ Palette PaletteFor(const std::string& value) {
     }
 }
 
-std::string& ProgramName() {
+std::string& program_name_slot() {
     static std::string name = "tolvan16";
     return name;
 }
@@ -105,10 +102,10 @@ const std::vector<std::string>& palette_names() {
     return names;
 }
 
-const std::string& program_name() { return ProgramName(); }
+const std::string& program_name() { return program_name_slot(); }
 
 void set_program_name(const char* argv0) {
-    if (argv0 && std::strchr(argv0, '/')) ProgramName() = argv0;
+    if (argv0 && std::strchr(argv0, '/')) program_name_slot() = argv0;
 }
 
 std::string shell_word(const std::string& s) {
@@ -190,25 +187,25 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
                : s.dither == "ordered" ? Dither::Ordered
                : s.dither == "none"    ? Dither::None
                                        : Dither::Library;
-    if (!ParseColour(s.background, o.background))
+    if (!parse_colour(s.background, o.background))
         throw UsageError("--background " + s.background + ": expects white, black, #rrggbb or r,g,b");
     long a, b;
     if (!s.dpi.empty()) {
-        if (!ParsePair(s.dpi, 1, 32767, a, b))
+        if (!parse_pair(s.dpi, 1, 32767, a, b))
             throw UsageError("--dpi " + s.dpi + ": expects X or X,Y from 1 to 32767");
         o.page.dpi_x = static_cast<double>(a);
         o.page.dpi_y = static_cast<double>(b);
     }
-    if (!ParsePair(s.screen, 1, 32767, a, b) || s.screen.find(',') == std::string::npos)
+    if (!parse_pair(s.screen, 1, 32767, a, b) || s.screen.find(',') == std::string::npos)
         throw UsageError("--screen " + s.screen + ": expects W,H from 1 to 32767");
     o.page.screen_w = static_cast<int>(a);
     o.page.screen_h = static_cast<int>(b);
-    if (!ParsePair(s.colours, 2, 16, a, b) || s.colours.find(',') != std::string::npos)
+    if (!parse_pair(s.colours, 2, 16, a, b) || s.colours.find(',') != std::string::npos)
         throw UsageError("--colors " + s.colours + ": expects a whole number from 2 to 16");
     o.colours = static_cast<int>(a);
     if (!s.has_palette && s.palette.empty()) return;
     o.has_palette = true;
-    o.palette = PaletteFor(s.palette);
+    o.palette = palette_for(s.palette);
 }
 
 int finish_write_options_or_status(const char* /*command*/, const WriteSettings& s, WriteOptions& o) {

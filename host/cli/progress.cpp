@@ -13,14 +13,15 @@ namespace tool {
 namespace {
 
 // printable(text), cut to `columns` characters.
-std::string Fitted(const std::string& text, size_t columns) {
+std::string fitted(const std::string& text, size_t columns) {
     const std::string shown = printable(text);
     size_t at = 0;
-    for (size_t n = 0; at < shown.size() && n < columns; ++n) at += std::max<size_t>(1, utf8_sequence(shown, at));
+    for (size_t n = 0; at < shown.size() && n < columns; ++n)
+        at += std::max<size_t>(1, utf8_sequence(shown, at));
     return shown.substr(0, at);
 }
 
-size_t TerminalColumns() {
+size_t terminal_columns() {
     struct winsize ws {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
     return 80;
@@ -32,7 +33,7 @@ ProgressLine::ProgressLine(bool quiet) : shown_(!quiet && ::isatty(STDERR_FILENO
 
 ProgressLine::~ProgressLine() { clear(); }
 
-void ProgressLine::Erase() {
+void ProgressLine::erase_line() {
     if (text_.empty()) return;
     std::fputs("\r\033[K", stderr);
     text_.clear();
@@ -41,7 +42,7 @@ void ProgressLine::Erase() {
 void ProgressLine::draw(const std::string& text) {
     if (!shown_) return;
     const std::lock_guard lock(mutex_);
-    const std::string line = Fitted(text, TerminalColumns() - 1);
+    const std::string line = fitted(text, terminal_columns() - 1);
     if (line == text_) return;
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
@@ -50,14 +51,14 @@ void ProgressLine::draw(const std::string& text) {
 
 void ProgressLine::clear() {
     const std::lock_guard lock(mutex_);
-    Erase();
+    erase_line();
     std::fflush(stderr);
 }
 
 void ProgressLine::print(const std::string& line) {
     const std::lock_guard lock(mutex_);
     const std::string again = text_;
-    Erase();
+    erase_line();
     std::fprintf(stderr, "%s\n", line.c_str());
     if (!again.empty()) {
         std::fprintf(stderr, "%s", again.c_str());
@@ -86,7 +87,7 @@ class WatchedRows final : public RowSource {
     const ImageInfo& info() const override { return inner_->info(); }
     void next_row(uint8_t* rgba) override {
         inner_->next_row(rgba);
-        p_.Row();
+        p_.count_row();
     }
 
   private:
@@ -101,23 +102,23 @@ PageProgress::~PageProgress() { line_.clear(); }
 
 std::unique_ptr<RowSource> PageProgress::watch(std::unique_ptr<RowSource> src) {
     ++passes_;
-    Begin(two_passes_ && passes_ == 1 ? "reading" : "writing");
+    begin_phase(two_passes_ && passes_ == 1 ? "reading" : "writing");
     return std::make_unique<WatchedRows>(std::move(src), *this);
 }
 
-void PageProgress::Begin(const char* phase) {
+void PageProgress::begin_phase(const char* phase) {
     phase_ = phase;
     done_ = 0;
     percent_ = -1;
     counting_ = true;
     start_ = std::chrono::steady_clock::now();
-    Draw();
+    redraw();
 }
 
-void PageProgress::Row() {
+void PageProgress::count_row() {
     if (!counting_) return;
     ++done_;
-    Draw();
+    redraw();
     if (done_ >= rows_ && two_passes_ && passes_ == 1) {
         // The histogram is complete: the quantizer runs before the next pass.
         counting_ = false;
@@ -126,7 +127,7 @@ void PageProgress::Row() {
     }
 }
 
-void PageProgress::Draw() {
+void PageProgress::redraw() {
     const int percent = static_cast<int>(uint64_t{done_} * 100 / rows_);
     if (percent == percent_) return;
     percent_ = percent;

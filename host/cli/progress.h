@@ -49,7 +49,7 @@ class ProgressLine {
     void print(const std::string& line);
 
   private:
-    void Erase();  // under mutex_
+    void erase_line();  // under mutex_
 
     std::mutex mutex_;
     std::string text_;  // what the line reads now, "" when it is not drawn
@@ -80,9 +80,9 @@ class PageProgress {
 
   private:
     friend class WatchedRows;
-    void Row();
-    void Begin(const char* phase);
-    void Draw();
+    void count_row();
+    void begin_phase(const char* phase);
+    void redraw();
 
     ProgressLine& line_;
     std::string name_;

@@ -10,24 +10,24 @@
 namespace tool {
 namespace {
 
-bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
 
 // "--bogus=3" and "-x" as the user typed them, from a word that is an
 // option (not "-", not a negative number).
-bool IsOptionWord(const std::string& w) {
+bool is_option_word(const std::string& w) {
     if (w.size() < 2 || w[0] != '-') return false;
     return !(std::isdigit(static_cast<unsigned char>(w[1])) || w[1] == '.');
 }
 
-std::string OptionPart(const std::string& w) { return w.substr(0, w.find('=')); }
+std::string option_part(const std::string& w) { return w.substr(0, w.find('=')); }
 
 // The subcommand the mistake is in: the one CLI11 was parsing, else the
 // first word that names one.
-const CLI::App* Command(const CLI::App& app, const std::vector<std::string>& args) {
+const CLI::App* find_command(const CLI::App& app, const std::vector<std::string>& args) {
     const std::vector<CLI::App*> parsed = app.get_subcommands();
     if (!parsed.empty()) return parsed.back();
     for (const std::string& a : args) {
-        if (IsOptionWord(a)) continue;
+        if (is_option_word(a)) continue;
         for (const CLI::App* sub : app.get_subcommands({}))
             if (sub->check_name(a)) return sub;
         return nullptr;
@@ -36,7 +36,7 @@ const CLI::App* Command(const CLI::App& app, const std::vector<std::string>& arg
 }
 
 // The option CLI11 names `name` ("--jobs", or a positional's "FILE.pcx").
-const CLI::Option* Find(const CLI::App& in, const std::string& name) {
+const CLI::Option* find_option(const CLI::App& in, const std::string& name) {
     for (const CLI::Option* o : in.get_options()) {
         if (o->get_name() == name || o->get_name(true) == name) return o;
         for (const std::string& s : o->get_snames())
@@ -48,31 +48,31 @@ const CLI::Option* Find(const CLI::App& in, const std::string& name) {
 }
 
 // The option as the user wrote it: "-j" when they typed -j 0 or -j0.
-std::string Typed(const CLI::Option& o, const std::vector<std::string>& args) {
+std::string typed_name(const CLI::Option& o, const std::vector<std::string>& args) {
     std::string found;
     for (const std::string& a : args) {
-        if (!IsOptionWord(a)) continue;
+        if (!is_option_word(a)) continue;
         for (const std::string& l : o.get_lnames())
-            if (OptionPart(a) == "--" + l) found = "--" + l;
+            if (option_part(a) == "--" + l) found = "--" + l;
         for (const std::string& s : o.get_snames())
-            if (!StartsWith(a, "--") && StartsWith(a, "-" + s)) found = "-" + s;
+            if (!starts_with(a, "--") && starts_with(a, "-" + s)) found = "-" + s;
     }
     if (!found.empty()) return found;
     return o.get_name();
 }
 
 // The value the user gave the option last: "0" from -j 0, -j0 or --jobs=0.
-std::string TypedValue(const CLI::Option& o, const std::vector<std::string>& args) {
+std::string typed_value(const CLI::Option& o, const std::vector<std::string>& args) {
     std::string value;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (!IsOptionWord(a)) continue;
+        if (!is_option_word(a)) continue;
         for (const std::string& l : o.get_lnames()) {
             if (a == "--" + l && i + 1 < args.size()) value = args[i + 1];
-            if (StartsWith(a, "--" + l + "=")) value = a.substr(l.size() + 3);
+            if (starts_with(a, "--" + l + "=")) value = a.substr(l.size() + 3);
         }
         for (const std::string& s : o.get_snames()) {
-            if (StartsWith(a, "--") || !StartsWith(a, "-" + s)) continue;
+            if (starts_with(a, "--") || !starts_with(a, "-" + s)) continue;
             value = a.size() > s.size() + 1 ? a.substr(s.size() + 1) : i + 1 < args.size() ? args[i + 1] : "";
         }
     }
@@ -80,28 +80,28 @@ std::string TypedValue(const CLI::Option& o, const std::vector<std::string>& arg
 }
 
 // How --help shows a positional: "FILE", "OUT".
-std::string Shown(const CommandDoc& doc, const CLI::Option& o) {
+std::string shown_name(const CommandDoc& doc, const CLI::Option& o) {
     for (const OptionDoc& p : doc.positionals)
         if (p.names.empty() && p.text == o.get_description()) return p.value;
     return o.get_name();
 }
 
-CommandDoc DocOf(const CLI::App& app, const CLI::App* cmd) {
+CommandDoc doc_of(const CLI::App& app, const CLI::App* cmd) {
     for (const CommandDoc& d : describe(app))
         if (d.name == (cmd ? cmd->get_name() : "tolvan16")) return d;
     return {};
 }
 
-std::string Number(double v) {
+std::string number_text(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 
 // A check's complaint about `value` as what the option expects.
-std::string Expects(const std::string& msg, const std::string& type, std::string& value) {
+std::string expects_text(const std::string& msg, const std::string& type, std::string& value) {
     // Range: "Value V not in range A to B".
-    if (StartsWith(msg, "Value ")) {
+    if (starts_with(msg, "Value ")) {
         const auto at = msg.find(" not in range ");
         const auto to = msg.find(" to ", at == std::string::npos ? 0 : at + 14);
         if (at != std::string::npos && to != std::string::npos) {
@@ -114,10 +114,10 @@ std::string Expects(const std::string& msg, const std::string& type, std::string
             // (CLI::PositiveNumber, which its name in the type says too).
             const bool above = type.find(":POSITIVE") != std::string::npos ||
                                (!value.empty() && *end == '\0' && v >= lo && v <= hi);
-            const std::string from = above ? "above " + Number(lo) : "of at least " + Number(lo);
+            const std::string from = above ? "above " + number_text(lo) : "of at least " + number_text(lo);
             if (hi >= 1e15) return "expects a number " + from;
-            if (above) return "expects a number above " + Number(lo) + ", up to " + Number(hi);
-            return "expects a number from " + Number(lo) + " to " + Number(hi);
+            if (above) return "expects a number above " + number_text(lo) + ", up to " + number_text(hi);
+            return "expects a number from " + number_text(lo) + " to " + number_text(hi);
         }
     }
     // A choice: "V not in {a,b,c}".
@@ -138,7 +138,7 @@ std::string Expects(const std::string& msg, const std::string& type, std::string
         return "expects " + either(words);
     }
     // A type: "Failed parsing V as a T".
-    if (StartsWith(msg, "Failed parsing ")) {
+    if (starts_with(msg, "Failed parsing ")) {
         const auto as = msg.find(" as a");
         if (as != std::string::npos) value = msg.substr(15, as - 15);
         return "expects a number";
@@ -148,7 +148,7 @@ std::string Expects(const std::string& msg, const std::string& type, std::string
     return m;
 }
 
-std::string HelpHint(const CLI::App* cmd) {
+std::string help_hint(const CLI::App* cmd) {
     return cmd ? "tolvan16 help " + cmd->get_name() : std::string("tolvan16 help");
 }
 
@@ -163,9 +163,9 @@ std::string either(const std::vector<std::string>& words) {
 
 std::string usage_message(const CLI::App& app, const CLI::ParseError& e,
                           const std::vector<std::string>& args) {
-    const CLI::App* cmd = Command(app, args);
+    const CLI::App* cmd = find_command(app, args);
     const CLI::App& where = cmd ? *cmd : app;
-    const CommandDoc doc = DocOf(app, cmd);
+    const CommandDoc doc = doc_of(app, cmd);
     const std::string prefix = cmd ? cmd->get_name() + ": " : "";
     std::string what = e.what();
     if (const auto nl = what.find('\n'); nl != std::string::npos) what.erase(nl);
@@ -174,12 +174,12 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& e,
     // it found wrong, since the rest may follow from it.
     const std::vector<std::string> left = app.remaining(true);
     for (const std::string& w : left) {
-        if (!IsOptionWord(w)) continue;
-        const std::string name = OptionPart(w);
-        if (cmd && Find(app, name))
+        if (!is_option_word(w)) continue;
+        const std::string name = option_part(w);
+        if (cmd && find_option(app, name))
             return name + " goes before the command: tolvan16 " + name + " ... " + cmd->get_name() + " ...";
         return (cmd ? cmd->get_name() + " has no" : std::string("no")) + " option " + name + " (" +
-               HelpHint(cmd) + " lists them)";
+               help_hint(cmd) + " lists them)";
     }
     if (!left.empty()) {
         if (!cmd) {
@@ -194,8 +194,8 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& e,
     // "NAME is required", "NAME: ...", "A excludes B", "A requires B".
     if (dynamic_cast<const CLI::RequiredError*>(&e)) {
         const std::string name = what.substr(0, what.find(" is required"));
-        if (const CLI::Option* o = Find(where, name)) {
-            const std::string shown = o->nonpositional() ? Typed(*o, args) : Shown(doc, *o);
+        if (const CLI::Option* o = find_option(where, name)) {
+            const std::string shown = o->nonpositional() ? typed_name(*o, args) : shown_name(doc, *o);
             return prefix + "missing " + shown + " (usage: " + doc.usage() + ")";
         }
         return prefix + what;
@@ -213,32 +213,34 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& e,
         return prefix + what;
     }
     const auto colon = what.find(": ");
-    const CLI::Option* o = colon == std::string::npos ? nullptr : Find(where, what.substr(0, colon));
+    const CLI::Option* o = colon == std::string::npos ? nullptr : find_option(where, what.substr(0, colon));
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) && o) {
         if (what.find(" missing") != std::string::npos || what.find("At least") != std::string::npos)
-            return Typed(*o, args) + " needs a value: " + describe_option(*o).value;
-        return Typed(*o, args) + " takes " +
+            return typed_name(*o, args) + " needs a value: " + describe_option(*o).value;
+        return typed_name(*o, args) + " takes " +
                (o->get_items_expected_max() <= 1 ? std::string("one value") : std::string("fewer values"));
     }
     if (dynamic_cast<const CLI::ValidationError*>(&e) && o) {
         std::string value;
-        std::string expects = Expects(what.substr(colon + 2), o->get_type_name(), value);
-        if (value.empty() && o->nonpositional()) value = TypedValue(*o, args);
+        std::string expects = expects_text(what.substr(colon + 2), o->get_type_name(), value);
+        if (value.empty() && o->nonpositional()) value = typed_value(*o, args);
         // A positional's value is shown after its command: "help frobnicate".
-        const std::string shown = o->nonpositional() ? Typed(*o, args) : cmd ? cmd->get_name() : "tolvan16";
+        const std::string shown = o->nonpositional() ? typed_name(*o, args)
+                                  : cmd              ? cmd->get_name()
+                                                     : "tolvan16";
         return shown + (value.empty() ? "" : " " + value) + ": " + expects;
     }
     if (dynamic_cast<const CLI::ConversionError*>(&e)) {
         // "The value V is not an allowed value for NAME", "NAME: too many
         // inputs for a flag", "Could not convert: NAME = V".
         const auto for_at = what.find(" is not an allowed value for ");
-        if (StartsWith(what, "The value ") && for_at != std::string::npos) {
+        if (starts_with(what, "The value ") && for_at != std::string::npos) {
             const std::string value = what.substr(10, for_at - 10);
-            const CLI::Option* opt = Find(where, what.substr(for_at + 29));
-            return (opt ? Typed(*opt, args) : what.substr(for_at + 29)) + " " + value +
-                   ": not a value it takes (" + HelpHint(cmd) + ")";
+            const CLI::Option* opt = find_option(where, what.substr(for_at + 29));
+            return (opt ? typed_name(*opt, args) : what.substr(for_at + 29)) + " " + value +
+                   ": not a value it takes (" + help_hint(cmd) + ")";
         }
-        if (o) return Typed(*o, args) + " takes no value";
+        if (o) return typed_name(*o, args) + " takes no value";
     }
     return prefix + what;
 }

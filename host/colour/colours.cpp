@@ -18,8 +18,8 @@
 namespace tool {
 namespace {
 
-uint32_t Pack(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
-Rgb Unpack(uint32_t v) {
+uint32_t pack_rgb(const uint8_t* p) { return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]; }
+Rgb unpack_rgb(uint32_t v) {
     return {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
@@ -66,7 +66,10 @@ class ErrorMeter {
     // blur false: the raw figure only (for a mapping known to be exact,
     // whose blurred error is its raw one, 0).
     ErrorMeter(uint32_t width, uint32_t height, bool blur)
-        : width_(width), height_(height), blur_(blur), n_(3 * static_cast<size_t>(width)),
+        : width_(width),
+          height_(height),
+          blur_(blur),
+          n_(3 * static_cast<size_t>(width)),
           stride_((n_ + kBlock - 1) / kBlock * kBlock) {
         if (!blur_) return;
         double sum = 0;
@@ -97,10 +100,10 @@ class ErrorMeter {
                 d[-3 * k + c] = d[c];
                 d[n_ - 3 + 3 * k + c] = d[n_ - 3 + c];
             }
-        Across(padded_.data(), Ring(rows_in_ - 1));
-        if (rows_in_ > kRadius) Down(rows_in_ - 1 - kRadius);
+        blur_across(padded_.data(), ring_row(rows_in_ - 1));
+        if (rows_in_ > kRadius) blur_down(rows_in_ - 1 - kRadius);
         if (rows_in_ == height_)
-            for (uint32_t y = height_ > kRadius ? height_ - kRadius : 0; y < height_; ++y) Down(y);
+            for (uint32_t y = height_ > kRadius ? height_ - kRadius : 0; y < height_; ++y) blur_down(y);
     }
 
     // ", mean error 26.70 of 255, 4.10 blurred", or "" before any row.
@@ -117,51 +120,51 @@ class ErrorMeter {
     // The blur works on blocks of this many floats (four vectors).
     static constexpr size_t kBlock = 16;
 
-    float* Ring(uint32_t row) { return ring_.data() + (row % kTaps) * stride_; }
+    float* ring_row(uint32_t row) { return ring_.data() + (row % kTaps) * stride_; }
 
     // Four floats at once (GCC's and Clang's vector extension: SSE on
     // x86-64, NEON on ARM, plain code elsewhere), loaded and stored unaligned.
     typedef float V4 __attribute__((vector_size(16)));
     typedef uint32_t U4 __attribute__((vector_size(16)));
-    static V4 Load(const float* p) {
+    static V4 load4(const float* p) {
         V4 v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    static void Store(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
-    static V4 Abs(V4 v) { return (V4)((U4)v & 0x7fffffffu); }
+    static void store4(float* p, V4 v) { std::memcpy(p, &v, sizeof v); }
+    static V4 abs4(V4 v) { return (V4)((U4)v & 0x7fffffffu); }
 
     // A padded row of differences blurred across into out (stride_ floats,
     // those past n_ zero).  (The four sums of a block are written out, not
     // looped over, so that they stay in registers at -O2.)
-    void Across(const float* p, float* out) const {
+    void blur_across(const float* p, float* out) const {
         for (size_t i = 0; i < stride_; i += kBlock) {
             V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
             for (int k = 0; k < kTaps; ++k) {
                 const float w = weights_[k];
                 const float* q = p + i + 3 * k;
-                a0 += w * Load(q), a1 += w * Load(q + 4), a2 += w * Load(q + 8), a3 += w * Load(q + 12);
+                a0 += w * load4(q), a1 += w * load4(q + 4), a2 += w * load4(q + 8), a3 += w * load4(q + 12);
             }
-            Store(out + i, a0), Store(out + i + 4, a1), Store(out + i + 8, a2), Store(out + i + 12, a3);
+            store4(out + i, a0), store4(out + i + 4, a1), store4(out + i + 8, a2), store4(out + i + 12, a3);
         }
         std::fill(out + n_, out + stride_, 0.f);
     }
 
     // Blurs row y down from the ring and adds up its differences.
-    void Down(uint32_t y) {
+    void blur_down(uint32_t y) {
         const float* rows[kTaps];
         for (int k = -kRadius; k <= kRadius; ++k)
             rows[k + kRadius] =
-                Ring(static_cast<uint32_t>(std::clamp<int64_t>(int64_t{y} + k, 0, int64_t{height_} - 1)));
+                ring_row(static_cast<uint32_t>(std::clamp<int64_t>(int64_t{y} + k, 0, int64_t{height_} - 1)));
         V4 s0 = {}, s1 = {}, s2 = {}, s3 = {};
         for (size_t i = 0; i < stride_; i += kBlock) {
             V4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
             for (int k = 0; k < kTaps; ++k) {
                 const float w = weights_[k];
                 const float* q = rows[k] + i;
-                a0 += w * Load(q), a1 += w * Load(q + 4), a2 += w * Load(q + 8), a3 += w * Load(q + 12);
+                a0 += w * load4(q), a1 += w * load4(q + 4), a2 += w * load4(q + 8), a3 += w * load4(q + 12);
             }
-            s0 += Abs(a0), s1 += Abs(a1), s2 += Abs(a2), s3 += Abs(a3);
+            s0 += abs4(a0), s1 += abs4(a1), s2 += abs4(a2), s3 += abs4(a3);
         }
         const V4 sum = s0 + s1 + s2 + s3;
         blurred_sum_ += double{sum[0]} + sum[1] + sum[2] + sum[3];
@@ -195,7 +198,8 @@ class BandReader {
     // The band just read, mapped to idx.
     void account(const uint8_t* rgba, const uint8_t* idx, uint32_t rows, const Palette& pal) {
         for (uint32_t r = 0; r < rows; ++r)
-            meter_.add_row(rgba + static_cast<size_t>(r) * width_ * 4, idx + static_cast<size_t>(r) * width_, pal);
+            meter_.add_row(rgba + static_cast<size_t>(r) * width_ * 4, idx + static_cast<size_t>(r) * width_,
+                           pal);
     }
     std::string mean_error() const { return meter_.text(); }
 
@@ -208,9 +212,10 @@ class BandReader {
 
 class ExactSource final : public IndexSource {
   public:
-    ExactSource(std::unique_ptr<RowSource> src, const ColourSet& set) : in_(std::move(src), false), set_(set) {
+    ExactSource(std::unique_ptr<RowSource> src, const ColourSet& set)
+        : in_(std::move(src), false), set_(set) {
         palette_.count = set.size();
-        for (int i = 0; i < set.size(); ++i) palette_.colours[i] = Unpack(set.at(i));
+        for (int i = 0; i < set.size(); ++i) palette_.colours[i] = unpack_rgb(set.at(i));
     }
     std::string description() const override {
         return "exact, " + std::to_string(palette_.count) + " colour" + (palette_.count == 1 ? "" : "s") +
@@ -220,7 +225,7 @@ class ExactSource final : public IndexSource {
         const uint8_t* rgba = in_.read(rows);
         const size_t n = static_cast<size_t>(in_.width()) * rows;
         for (size_t i = 0; i < n; ++i) {
-            const int k = set_.find_or_add(Pack(rgba + 4 * i));
+            const int k = set_.find_or_add(pack_rgb(rgba + 4 * i));
             // The second reading must give the first one's colours.
             if (k < 0 || k >= palette_.count) throw Error("the image changed while it was read");
             out[i] = static_cast<uint8_t>(k);
@@ -279,25 +284,25 @@ class MappedSource final : public IndexSource {
             const uint8_t* src = rgba + static_cast<size_t>(r) * w * 4;
             uint8_t* dst = out + static_cast<size_t>(r) * w;
             if (dither_ == Dither::FloydSteinberg)
-                DiffuseRow(src, dst);
+                diffuse_row(src, dst);
             else
                 for (uint32_t x = 0; x < w; ++x) {
                     const uint8_t* p = src + 4 * x;
                     int t = 0;
                     if (dither_ == Dither::Ordered)
                         t = (2 * kBayer[y_ % 8][x % 8] + 1 - 64) / 2;  // -32 .. 31
-                    dst[x] =
-                        static_cast<uint8_t>(nearest_(Clamp(p[0] + t), Clamp(p[1] + t), Clamp(p[2] + t)));
+                    dst[x] = static_cast<uint8_t>(
+                        nearest_(clamp_byte(p[0] + t), clamp_byte(p[1] + t), clamp_byte(p[2] + t)));
                 }
         }
         in_.account(rgba, out, rows, palette_);
     }
 
   private:
-    static int Clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+    static int clamp_byte(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
     // Errors are kept in sixteenths; entry x + 1 belongs to column x.
-    void DiffuseRow(const uint8_t* src, uint8_t* dst) {
+    void diffuse_row(const uint8_t* src, uint8_t* dst) {
         const int w = static_cast<int>(in_.width());
         const bool ltr = y_ % 2 == 0;
         const int step = ltr ? 1 : -1;
@@ -306,7 +311,8 @@ class MappedSource final : public IndexSource {
             const int x = ltr ? i : w - 1 - i;
             int v[3];
             for (int c = 0; c < 3; ++c)
-                v[c] = Clamp(src[4 * x + c] + (cur_[3 * (x + 1) + c] + 8 * Sign(cur_[3 * (x + 1) + c])) / 16);
+                v[c] = clamp_byte(src[4 * x + c] +
+                                  (cur_[3 * (x + 1) + c] + 8 * sign_of(cur_[3 * (x + 1) + c])) / 16);
             const int k = nearest_(v[0], v[1], v[2]);
             dst[x] = static_cast<uint8_t>(k);
             const Rgb& q = palette_.colours[k];
@@ -320,7 +326,7 @@ class MappedSource final : public IndexSource {
         }
         std::swap(cur_, next_);
     }
-    static int Sign(int v) { return (v > 0) - (v < 0); }
+    static int sign_of(int v) { return (v > 0) - (v < 0); }
 
     static constexpr uint8_t kBayer[8][8] = {
         {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
@@ -344,7 +350,7 @@ std::atomic<long> g_allocations{0}, g_live{0}, g_fail_allocation{0};
 std::atomic<bool> g_fail_after{false};
 std::atomic<long> g_calls{0}, g_fail_call{0};
 
-void* CountedMalloc(size_t size) {
+void* counted_malloc(size_t size) {
     const long n = ++g_allocations;
     const long at = g_fail_allocation;
     if (at > 0 && (n == at || (g_fail_after && n > at))) return nullptr;
@@ -353,17 +359,17 @@ void* CountedMalloc(size_t size) {
     if (p) ++g_live;
     return p;
 }
-void CountedFree(void* p) {
+void counted_free(void* p) {
     if (!p) return;
     --g_live;
     std::free(p);
 }
-liq_attr* CreateAttr() { return liq_attr_create_with_allocator(CountedMalloc, CountedFree); }
+liq_attr* create_attr() { return liq_attr_create_with_allocator(counted_malloc, counted_free); }
 // True when this call into the quantizer is to fail.
-bool CallFails() { return ++g_calls == g_fail_call; }
+bool call_fails() { return ++g_calls == g_fail_call; }
 #else
-liq_attr* CreateAttr() { return liq_attr_create(); }
-constexpr bool CallFails() { return false; }
+liq_attr* create_attr() { return liq_attr_create(); }
+constexpr bool call_fails() { return false; }
 #endif
 
 // Each of libimagequant's objects is owned by a unique_ptr that destroys it.
@@ -400,25 +406,26 @@ class QuantizerThreads {
 };
 
 // The quantizer for one page: its settings, the histogram the first pass
-// fills, and the palette it finds.  (CallFails() is false but in a test
+// fills, and the palette it finds.  (call_fails() is false but in a test
 // build.)
 class Quantizer {
   public:
     Quantizer(int colours, unsigned threads) : threads_(threads) {
         const QuantizerThreads t(threads_);
-        attr_.reset(CallFails() ? nullptr : CreateAttr());
+        attr_.reset(call_fails() ? nullptr : create_attr());
         if (!attr_) throw Error("the quantizer is out of memory");
-        if (CallFails() || liq_set_max_colors(attr_.get(), colours) != LIQ_OK)
+        if (call_fails() || liq_set_max_colors(attr_.get(), colours) != LIQ_OK)
             throw Error("the quantizer refused " + std::to_string(colours) + " colours");
-        liq_set_quality(attr_.get(), 0, 100);  // makes the quantizer measure its error, for the quality figure
-        hist_.reset(CallFails() ? nullptr : liq_histogram_create(attr_.get()));
+        liq_set_quality(attr_.get(), 0,
+                        100);  // makes the quantizer measure its error, for the quality figure
+        hist_.reset(call_fails() ? nullptr : liq_histogram_create(attr_.get()));
         if (!hist_) throw Error("the quantizer is out of memory");
     }
     void add(uint8_t* rgba, uint32_t w, uint32_t rows) {
         const QuantizerThreads t(threads_);
-        const LiqPtr<liq_image> img(CallFails() ? nullptr : Image(rgba, w, rows));
+        const LiqPtr<liq_image> img(call_fails() ? nullptr : make_image(rgba, w, rows));
         if (!img) throw Error("the quantizer refused the image (out of memory?)");
-        if (CallFails() || liq_histogram_add_image(hist_.get(), attr_.get(), img.get()) != LIQ_OK)
+        if (call_fails() || liq_histogram_add_image(hist_.get(), attr_.get(), img.get()) != LIQ_OK)
             throw Error("the quantizer could not take the image (out of memory?)");
     }
     // The histogram of just these colours, each of them also fixed.
@@ -426,38 +433,40 @@ class Quantizer {
         std::vector<liq_histogram_entry> entries;
         for (int i = 0; i < pal.count; ++i) {
             const Rgb& c = pal.colours[i];
-            if (CallFails() || liq_histogram_add_fixed_color(hist_.get(), liq_color{c.r, c.g, c.b, 255}, 0) != LIQ_OK)
+            if (call_fails() ||
+                liq_histogram_add_fixed_color(hist_.get(), liq_color{c.r, c.g, c.b, 255}, 0) != LIQ_OK)
                 throw Error("the quantizer refused the palette");
             entries.push_back(liq_histogram_entry{liq_color{c.r, c.g, c.b, 255}, 1});
         }
         const QuantizerThreads t(threads_);
-        if (CallFails() || liq_histogram_add_colors(hist_.get(), attr_.get(), entries.data(),
-                                                    static_cast<int>(entries.size()), 0) != LIQ_OK)
+        if (call_fails() || liq_histogram_add_colors(hist_.get(), attr_.get(), entries.data(),
+                                                     static_cast<int>(entries.size()), 0) != LIQ_OK)
             throw Error("the quantizer refused the palette (out of memory?)");
     }
     void quantize() {
         const QuantizerThreads t(threads_);
         liq_result* r = nullptr;
-        const liq_error e = CallFails() ? LIQ_OUT_OF_MEMORY : liq_histogram_quantize(hist_.get(), attr_.get(), &r);
+        const liq_error e =
+            call_fails() ? LIQ_OUT_OF_MEMORY : liq_histogram_quantize(hist_.get(), attr_.get(), &r);
         result_.reset(r);
         if (e != LIQ_OK || !result_) throw Error("the quantizer found no palette (out of memory?)");
         hist_.reset();  // spent
-        if (CallFails() || liq_set_dithering_level(result_.get(), 1.0f) != LIQ_OK)
+        if (call_fails() || liq_set_dithering_level(result_.get(), 1.0f) != LIQ_OK)
             throw Error("the quantizer refused to dither");
     }
     liq_result* result() const { return result_.get(); }
     // One band remapped with the quantizer's own dithering.
     void remap(uint8_t* rgba, uint32_t w, uint32_t rows, uint8_t* out) {
         const QuantizerThreads t(threads_);
-        const LiqPtr<liq_image> img(CallFails() ? nullptr : Image(rgba, w, rows));
+        const LiqPtr<liq_image> img(call_fails() ? nullptr : make_image(rgba, w, rows));
         if (!img) throw Error("the quantizer refused a band (out of memory?)");
-        if (CallFails() ||
+        if (call_fails() ||
             liq_write_remapped_image(result_.get(), img.get(), out, static_cast<size_t>(w) * rows) != LIQ_OK)
             throw Error("the quantizer could not map a band (out of memory?)");
     }
 
   private:
-    liq_image* Image(uint8_t* rgba, uint32_t w, uint32_t rows) const {
+    liq_image* make_image(uint8_t* rgba, uint32_t w, uint32_t rows) const {
         return liq_image_create_rgba(attr_.get(), rgba, static_cast<int>(w), static_cast<int>(rows), 0);
     }
 
@@ -496,7 +505,7 @@ class LiqSource final : public IndexSource {
 
 // libimagequant's palette in its own order (at most `limit` entries), and
 // the identity map to it.
-Palette FromLiq(liq_result* r, int limit, std::array<uint8_t, 256>& to_ours) {
+Palette from_liq(liq_result* r, int limit, std::array<uint8_t, 256>& to_ours) {
     const liq_palette* lp = liq_get_palette(r);
     Palette p;
     p.count = static_cast<int>(std::min(lp->count, static_cast<unsigned>(limit)));
@@ -505,7 +514,7 @@ Palette FromLiq(liq_result* r, int limit, std::array<uint8_t, 256>& to_ours) {
     return p;
 }
 
-std::string DitherName(Dither d) {
+std::string dither_name(Dither d) {
     switch (d) {
         case Dither::Library:
             return "libimagequant's dithering";
@@ -518,7 +527,7 @@ std::string DitherName(Dither d) {
     }
 }
 
-std::unique_ptr<IndexSource> ToFixed(const RowOpener& open, const Palette& given, const ColourOptions& o) {
+std::unique_ptr<IndexSource> to_fixed(const RowOpener& open, const Palette& given, const ColourOptions& o) {
     // --colors N with a longer palette: its first N entries, the rest black.
     Palette pal = given;
     std::string how = "fixed palette of " + std::to_string(pal.count) + " colours";
@@ -528,7 +537,7 @@ std::unique_ptr<IndexSource> ToFixed(const RowOpener& open, const Palette& given
         how = "fixed palette, its first " + std::to_string(pal.count) + " of " + std::to_string(given.count) +
               " colours";
     }
-    how += ", " + DitherName(o.dither);
+    how += ", " + dither_name(o.dither);
     if (o.dither != Dither::Library) return std::make_unique<MappedSource>(open(), pal, o.dither, how);
     // A histogram of just the palette's colours gives a result whose palette
     // is those colours; its entries are matched back to ours by distance.
@@ -578,17 +587,17 @@ std::vector<Rgb> distinct_colours(RowSource& src) {
     for (uint32_t y = 0; y < src.info().height; ++y) {
         src.next_row(row.data());
         for (uint32_t x = 0; x < w; ++x)
-            if (set.find_or_add(Pack(&row[4 * static_cast<size_t>(x)])) < 0) return {};
+            if (set.find_or_add(pack_rgb(&row[4 * static_cast<size_t>(x)])) < 0) return {};
     }
     std::vector<Rgb> out;
-    for (int i = 0; i < set.size(); ++i) out.push_back(Unpack(set.at(i)));
+    for (int i = 0; i < set.size(); ++i) out.push_back(unpack_rgb(set.at(i)));
     return out;
 }
 
 std::unique_ptr<IndexSource> reduce_colours(const RowOpener& open, const ColourOptions& o) {
     if (o.colours < 2 || o.colours > 16)
         throw Error("a page has 2 to 16 colours, not " + std::to_string(o.colours));
-    if (o.fixed) return ToFixed(open, *o.fixed, o);
+    if (o.fixed) return to_fixed(open, *o.fixed, o);
 
     // First pass: the colours while there are at most o.colours, and the
     // quantizer's histogram in case there are more.
@@ -603,7 +612,7 @@ std::unique_ptr<IndexSource> reduce_colours(const RowOpener& open, const ColourO
             const uint32_t rows = std::min(o.band_rows, h - y);
             uint8_t* rgba = in.read(rows);
             const size_t n = static_cast<size_t>(w) * rows;
-            for (size_t i = 0; exact && i < n; ++i) exact = set.find_or_add(Pack(rgba + 4 * i)) >= 0;
+            for (size_t i = 0; exact && i < n; ++i) exact = set.find_or_add(pack_rgb(rgba + 4 * i)) >= 0;
             q->add(rgba, w, rows);
             y += rows;
         }
@@ -616,11 +625,12 @@ std::unique_ptr<IndexSource> reduce_colours(const RowOpener& open, const ColourO
     // it is derived from.
     char how[192];
     std::snprintf(how, sizeof how, "quantized to %d colours, libimagequant quality %d of 100 (MSE %.1f), %s",
-                  o.colours, liq_get_quantization_quality(q->result()), liq_get_quantization_error(q->result()),
-                  DitherName(o.dither).c_str());
+                  o.colours, liq_get_quantization_quality(q->result()),
+                  liq_get_quantization_error(q->result()), dither_name(o.dither).c_str());
     std::array<uint8_t, 256> to_ours{};
-    const Palette pal = FromLiq(q->result(), o.colours, to_ours);
-    if (o.dither == Dither::Library) return std::make_unique<LiqSource>(open(), std::move(q), pal, to_ours, how);
+    const Palette pal = from_liq(q->result(), o.colours, to_ours);
+    if (o.dither == Dither::Library)
+        return std::make_unique<LiqSource>(open(), std::move(q), pal, to_ours, how);
     return std::make_unique<MappedSource>(open(), pal, o.dither, how);
 }
 

@@ -17,7 +17,7 @@ struct Capture {
     std::vector<std::string> texts;
 };
 
-extern "C" void Observe(HWND hDlg, WORD step, void* user) {
+extern "C" void observe(HWND hDlg, WORD step, void* user) {
     auto* c = static_cast<Capture*>(user);
     if (step != 0) return;
     for (WORD id : *c->ids) {
@@ -48,7 +48,7 @@ std::vector<std::string> dialog_texts(const std::vector<WORD>& ids, const std::f
     DLGFRONTEND opts{};
     opts.lpwCommands = kOk;
     opts.cCommands = 1;
-    opts.lpfnObserve = Observe;
+    opts.lpfnObserve = observe;
     opts.lpUser = &capture;
     {
         const FrontEnd fe(DLGFE_SCRIPT, &opts);

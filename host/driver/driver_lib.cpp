@@ -12,12 +12,12 @@
 namespace tool {
 namespace {
 
-std::string& PathSetting() {
+std::string& path_setting() {
     static std::string path;
     return path;
 }
 
-std::string BesideSelf(const char* name) {
+std::string beside_self(const char* name) {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return name;
@@ -29,24 +29,24 @@ std::string BesideSelf(const char* name) {
 
 HINSTANCE g_loaded = 0;
 
-void Unload() {
+void unload_driver() {
     if (g_loaded >= 32) FreeLibrary(g_loaded);
     g_loaded = 0;
 }
 
 // --driver PATH; else the driver beside the tool (the build tree); else,
 // for an installed tool, the driver in the library folder.
-std::string DriverPath() {
-    if (!PathSetting().empty()) return PathSetting();
-    const std::string beside = BesideSelf(TOLVAN16_SO);
+std::string driver_path() {
+    if (!path_setting().empty()) return path_setting();
+    const std::string beside = beside_self(TOLVAN16_SO);
 #ifdef TOLVAN16_SO_INSTALLED
-    if (::access(beside.c_str(), F_OK) != 0) return BesideSelf(TOLVAN16_SO_INSTALLED);
+    if (::access(beside.c_str(), F_OK) != 0) return beside_self(TOLVAN16_SO_INSTALLED);
 #endif
     return beside;
 }
 
-Driver Load() {
-    const std::string path = DriverPath();
+Driver load_driver() {
+    const std::string path = driver_path();
     Driver d;
     d.hInst = LoadLibrary(path.c_str());
     if (d.hInst < 32) {
@@ -62,19 +62,19 @@ Driver Load() {
         throw Error("the driver " + path + " lacks FILEPROC, ABOUTDLG or HEADERDLG");
     }
     g_loaded = d.hInst;
-    std::atexit(Unload);
+    std::atexit(unload_driver);
     return d;
 }
 
 }  // namespace
 
-void set_driver_path(std::string path) { PathSetting() = std::move(path); }
+void set_driver_path(std::string path) { path_setting() = std::move(path); }
 
 const Driver& driver() {
     static std::mutex mutex;
     static Driver loaded;
     std::lock_guard lock(mutex);
-    if (!loaded.fileproc) loaded = Load();
+    if (!loaded.fileproc) loaded = load_driver();
     return loaded;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kSegment = 65536;
 
-int16_t Dpi(double requested, double from_file) {
+int16_t dpi(double requested, double from_file) {
     const double v = requested > 0 ? requested : from_file > 0 ? from_file : 75;
     return static_cast<int16_t>(std::lround(std::fmin(v, 32767)));
 }
@@ -62,8 +62,8 @@ void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_d
     d.nPlanes = 1;
     d.nBitsPixel = 4;
     d.wRowBytes = static_cast<uint16_t>(width);
-    d.nHRes = Dpi(o.dpi_x, file_dpi_x);
-    d.nVRes = Dpi(o.dpi_y, file_dpi_y);
+    d.nHRes = dpi(o.dpi_x, file_dpi_x);
+    d.nVRes = dpi(o.dpi_y, file_dpi_y);
     d.nHScreen = static_cast<int16_t>(o.screen_w);
     d.nVScreen = static_cast<int16_t>(o.screen_h);
     d.nEnable = 1;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "host/util/sysio.h"
+
 namespace tool {
 namespace {
 
@@ -78,8 +80,8 @@ class ColourIndex {
     explicit ColourIndex(const std::vector<Rgb>& palette) {
         keys_.fill(kEmpty);
         for (std::size_t k = palette.size(); k-- > 0;) {  // the first of equal entries wins
-            const uint32_t key = Key(palette[k].r, palette[k].g, palette[k].b);
-            std::size_t at = Hash(key);
+            const uint32_t key = colour_key(palette[k].r, palette[k].g, palette[k].b);
+            std::size_t at = hash_key(key);
             while (keys_[at] != kEmpty && keys_[at] != key) at = (at + 1) % kSlots;
             keys_[at] = key;
             indices_[at] = static_cast<uint8_t>(k);
@@ -88,9 +90,9 @@ class ColourIndex {
 
     // The index of the colour at rgba, or -1 when the palette lacks it.
     int find(const uint8_t* rgba) {
-        const uint32_t key = Key(rgba[0], rgba[1], rgba[2]);
+        const uint32_t key = colour_key(rgba[0], rgba[1], rgba[2]);
         if (key == last_key_) return last_index_;
-        for (std::size_t at = Hash(key);; at = (at + 1) % kSlots) {
+        for (std::size_t at = hash_key(key);; at = (at + 1) % kSlots) {
             if (keys_[at] == kEmpty) return -1;
             if (keys_[at] == key) {
                 last_key_ = key;
@@ -101,17 +103,19 @@ class ColourIndex {
     }
 
   private:
-    static constexpr std::size_t kSlots = 1024;  // at most 256 used: short probes
+    static constexpr std::size_t kSlots = 1024;     // at most 256 used: short probes
     static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no colour: keys have 24 bits
-    static uint32_t Key(uint8_t r, uint8_t g, uint8_t b) { return uint32_t{r} << 16 | uint32_t{g} << 8 | b; }
-    static std::size_t Hash(uint32_t key) { return (key * 2654435761u) >> 22; }
+    static uint32_t colour_key(uint8_t r, uint8_t g, uint8_t b) {
+        return uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+    }
+    static std::size_t hash_key(uint32_t key) { return (key * 2654435761u) >> 22; }
     std::array<uint32_t, kSlots> keys_;
     std::array<uint8_t, kSlots> indices_{};
     uint32_t last_key_ = kEmpty;
     int last_index_ = -1;
 };
 
-int IndexDepth(std::size_t colours) {
+int index_depth(std::size_t colours) {
     if (colours <= 2) return 1;
     if (colours <= 4) return 2;
     if (colours <= 16) return 4;
@@ -121,14 +125,11 @@ int IndexDepth(std::size_t colours) {
 class PngWriter final : public ImageWriter {
   public:
     PngWriter(int fd, const ImageInfo& info, const std::vector<Rgb>& palette)
-        : sink_(fd),
-          ctx_(spng_ctx_new(SPNG_CTX_ENCODER)),
-          alpha_(info.has_alpha),
-          width_(info.width) {
+        : sink_(fd), ctx_(spng_ctx_new(SPNG_CTX_ENCODER)), alpha_(info.has_alpha), width_(info.width) {
         if (!ctx_) throw Error("cannot start the PNG encoder");
         if (!palette.empty() && palette.size() <= 256 && !alpha_) {
             index_ = std::make_unique<ColourIndex>(palette);
-            depth_ = IndexDepth(palette.size());
+            depth_ = index_depth(palette.size());
         }
         spng_ihdr ihdr{};
         ihdr.width = info.width;
@@ -137,7 +138,7 @@ class PngWriter final : public ImageWriter {
         ihdr.color_type = index_   ? SPNG_COLOR_TYPE_INDEXED
                           : alpha_ ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
                                    : SPNG_COLOR_TYPE_TRUECOLOR;
-        check(spng_set_png_stream(ctx_.get(), &PngWriter::Write, this));
+        check(spng_set_png_stream(ctx_.get(), &PngWriter::write_callback, this));
         check(spng_set_ihdr(ctx_.get(), &ihdr));
         if (index_) {
             spng_plte plte{};
@@ -165,7 +166,7 @@ class PngWriter final : public ImageWriter {
         const uint8_t* row = rgba;
         std::size_t len = std::size_t{width_} * 4;
         if (index_) {
-            Pack(rgba);
+            pack_row(rgba);
             row = row_.data();
             len = row_.size();
         } else if (!alpha_) {
@@ -181,7 +182,7 @@ class PngWriter final : public ImageWriter {
 
   private:
     // The row's indices, packed from each byte's top bits down.
-    void Pack(const uint8_t* rgba) {
+    void pack_row(const uint8_t* rgba) {
         std::fill(row_.begin(), row_.end(), uint8_t{0});
         const auto depth = static_cast<unsigned>(depth_);
         for (std::size_t x = 0; x < width_; ++x) {
@@ -193,7 +194,7 @@ class PngWriter final : public ImageWriter {
         }
     }
 
-    static int Write(spng_ctx*, void* user, void* data, std::size_t n) {
+    static int write_callback(spng_ctx*, void* user, void* data, std::size_t n) {
         auto* self = static_cast<PngWriter*>(user);
         try {
             self->sink_.put(data, n);
@@ -223,16 +224,10 @@ class PngWriter final : public ImageWriter {
     std::string failure_;
 };
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 }  // namespace
 
 std::optional<ImageFormat> parse_image_format(const std::string& word) {
-    const std::string w = Lower(word);
+    const std::string w = lower_case(word);
     if (w == "png") return ImageFormat::png;
     if (w == "ppm") return ImageFormat::ppm;
     return std::nullopt;
@@ -241,7 +236,7 @@ std::optional<ImageFormat> parse_image_format(const std::string& word) {
 std::optional<ImageFormat> image_format_for(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
-    const std::string ext = Lower(path.substr(dot + 1));
+    const std::string ext = lower_case(path.substr(dot + 1));
     if (ext == "pnm") return ImageFormat::ppm;
     return parse_image_format(ext);
 }

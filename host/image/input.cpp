@@ -81,7 +81,7 @@ class Fd {
 };
 
 // Reads until n bytes are in or the stream ends; the count, or -1 with errno.
-ssize_t ReadFull(int fd, char* p, size_t n) {
+ssize_t read_full(int fd, char* p, size_t n) {
     size_t got = 0;
     while (got < n) {
         const ssize_t r = ::read(fd, p + got, n - got);
@@ -95,7 +95,7 @@ ssize_t ReadFull(int fd, char* p, size_t n) {
 
 // The copy of a stream: `head` (already read from it) and all that
 // follows, up to `limit` bytes in all.  Returns the copy at offset 0.
-int Spool(int in, const std::string& head, uint64_t limit, uint64_t& size) {
+int spool_stream(int in, const std::string& head, uint64_t limit, uint64_t& size) {
     const std::string dir = temp_dir();
     Fd out(open_unnamed_temp(dir));
     auto write_or_throw = [&](const char* p, size_t n) {
@@ -107,7 +107,7 @@ int Spool(int in, const std::string& head, uint64_t limit, uint64_t& size) {
     size = head.size();
     std::vector<char> buf(1 << 16);
     for (;;) {
-        const ssize_t n = ReadFull(in, buf.data(), buf.size());
+        const ssize_t n = read_full(in, buf.data(), buf.size());
         if (n < 0) throw Error(reason("cannot read", errno));
         if (n == 0) break;
         size += static_cast<uint64_t>(n);
@@ -183,12 +183,12 @@ void Input::take(int fd_in, KindCheck check) {
         return;
     }
     // A stream: its kind from its first bytes before anything is copied.
-    const ssize_t n = ReadFull(fd.get(), head_.data(), head_.size());
+    const ssize_t n = read_full(fd.get(), head_.data(), head_.size());
     if (n < 0) throw Error(reason("cannot read", errno));
     head_.resize(static_cast<size_t>(n));
     if (head_.empty()) throw Error("is empty");
     if (check) check(head_);
-    fd_ = Spool(fd.get(), head_, options_.memory_limit, size_);
+    fd_ = spool_stream(fd.get(), head_, options_.memory_limit, size_);
     start_ = 0;
     spooled_ = true;
 }

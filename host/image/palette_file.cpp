@@ -28,7 +28,7 @@
 namespace tool {
 namespace {
 
-void CheckPaletteKind(std::string_view head) {
+void check_palette_kind(std::string_view head) {
     const FileKind k = sniff(head);
     if (k != FileKind::gimp_palette && k != FileKind::pcx && k != FileKind::png)
         throw Error("not a palette (a GIMP .gpl palette, a 16-colour PCX or a PNG)");
@@ -36,7 +36,7 @@ void CheckPaletteKind(std::string_view head) {
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
-Palette FromList(const std::vector<Rgb>& list, const char* what) {
+Palette from_list(const std::vector<Rgb>& list, const char* what) {
     if (list.empty()) throw Error(std::string(what) + " holds no colours");
     if (list.size() > 16)
         throw Error(std::string(what) + " holds " + std::to_string(list.size()) +
@@ -47,7 +47,7 @@ Palette FromList(const std::vector<Rgb>& list, const char* what) {
     return p;
 }
 
-Palette ReadGpl(std::istream& in) {
+Palette read_gpl(std::istream& in) {
     std::vector<Rgb> list;
     std::string line;
     std::getline(in, line);  // "GIMP Palette"
@@ -63,7 +63,7 @@ Palette ReadGpl(std::istream& in) {
                         " of the GIMP palette is not \"red green blue [name]\"");
         list.push_back({static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
     }
-    return FromList(list, "the GIMP palette");
+    return from_list(list, "the GIMP palette");
 }
 
 // The text of a palette file, whole (a palette of 16 lines is small; a
@@ -80,17 +80,17 @@ std::string Text(const Input& input) {
 }
 
 // The colours a PCX of at most 16 colours' indices stand for, as `decode` takes them.
-Palette ReadPcxPalette(const Input& input) {
+Palette read_pcx_palette(const Input& input) {
     pcx::Reader reader(input.share());
     const pcx::Layout& l = reader.layout();
     if (l.colours < 2 || l.colours > 16)
         throw Error("a PCX of " + l.kind + ", not one of at most 16 colours");
-    return FromList(reader.palette(), "the PCX's palette");
+    return from_list(reader.palette(), "the PCX's palette");
 }
 
 // The distinct colours of an image, in the order they first appear; empty
 // when there are more than 16.
-std::vector<Rgb> FewColours(RowSource& src) {
+std::vector<Rgb> few_colours(RowSource& src) {
     const ImageInfo& info = src.info();
     std::vector<uint8_t> row(size_t{info.width} * 4);
     std::vector<Rgb> seen;
@@ -106,32 +106,32 @@ std::vector<Rgb> FewColours(RowSource& src) {
     return seen;
 }
 
-Palette ReadPngPalette(const Input& input) {
+Palette read_png_palette(const Input& input) {
     std::vector<Rgb> plte;
     {
         FilePtr f(input.stream(), std::fclose);
         plte = png_plte(f.get());
     }
-    if (!plte.empty() && plte.size() <= 16) return FromList(plte, "the PNG's palette");
+    if (!plte.empty() && plte.size() <= 16) return from_list(plte, "the PNG's palette");
     std::unique_ptr<RowSource> src = composite_over(input.open(), Rgb{255, 255, 255});
-    const std::vector<Rgb> colours = FewColours(*src);
+    const std::vector<Rgb> colours = few_colours(*src);
     if (colours.empty()) throw Error("a PNG of more than 16 colours, which cannot serve as a palette");
-    return FromList(colours, "the PNG");
+    return from_list(colours, "the PNG");
 }
 
 }  // namespace
 
 Palette read_palette_file(const std::string& path) {
-    const Input input(path, {}, CheckPaletteKind);
+    const Input input(path, {}, check_palette_kind);
     switch (input.kind()) {
         case FileKind::gimp_palette: {
             std::istringstream in(Text(input));
-            return ReadGpl(in);
+            return read_gpl(in);
         }
         case FileKind::pcx:
-            return ReadPcxPalette(input);
+            return read_pcx_palette(input);
         default:
-            return ReadPngPalette(input);
+            return read_png_palette(input);
     }
 }
 

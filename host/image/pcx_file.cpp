@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/util/sysio.h"
 #include "tolvan16_pcxdecode.h"
 
 namespace tool::pcx {
@@ -13,26 +14,24 @@ namespace {
 
 constexpr WORD kMaxCall = 0xFFFF;  // UNCOMPRESSPCX counts in 16 bits
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool IsIndexKind(unsigned bits, unsigned planes) {
+bool is_index_kind(unsigned bits, unsigned planes) {
     return (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) ||
            (bits == 1 && planes >= 1 && planes <= 4);
 }
 
-std::string Plural(unsigned n, const char* one, const char* many) {
+std::string plural(unsigned n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string Geometry(const Header& h) {
-    return Plural(h.bits, "bit", "bits") + " x " + Plural(h.planes, "plane", "planes");
+std::string geometry(const Header& h) {
+    return plural(h.bits, "bit", "bits") + " x " + plural(h.planes, "plane", "planes");
 }
 
 // Only for the kinds read.
-std::string KindText(const Header& h) {
-    std::string s = Geometry(h);
+std::string kind_text(const Header& h) {
+    std::string s = geometry(h);
     if (h.bits == 8 && h.planes == 3)
         s += " (RGB)";
     else if (h.bits == 8 && h.planes == 4)
@@ -50,19 +49,19 @@ Header parse_header(const uint8_t* b) {
     h.version = b[1];
     h.encoding = b[2];
     h.bits = b[3];
-    h.x_min = Le16(b + 4);
-    h.y_min = Le16(b + 6);
-    h.x_max = Le16(b + 8);
-    h.y_max = Le16(b + 10);
-    h.h_dpi = Le16(b + 12);
-    h.v_dpi = Le16(b + 14);
+    h.x_min = le16(b + 4);
+    h.y_min = le16(b + 6);
+    h.x_max = le16(b + 8);
+    h.y_max = le16(b + 10);
+    h.h_dpi = le16(b + 12);
+    h.v_dpi = le16(b + 14);
     for (std::size_t k = 0; k < 16; ++k) h.palette[k] = {b[16 + 3 * k], b[17 + 3 * k], b[18 + 3 * k]};
     h.reserved = b[64];
     h.planes = b[65];
-    h.bytes_per_line = Le16(b + 66);
-    h.palette_info = Le16(b + 68);
-    h.h_screen = Le16(b + 70);
-    h.v_screen = Le16(b + 72);
+    h.bytes_per_line = le16(b + 66);
+    h.palette_info = le16(b + 68);
+    h.h_screen = le16(b + 70);
+    h.v_screen = le16(b + 72);
     std::copy(b + 74, b + 128, h.filler.begin());
     return h;
 }
@@ -89,8 +88,8 @@ const std::array<Rgb, 16>& default_palette() {
 
 Layout check_header(const Header& h, uint64_t file_size) {
     const bool truecolour = h.bits == 8 && (h.planes == 3 || h.planes == 4);
-    if (!IsIndexKind(h.bits, h.planes) && !truecolour)
-        throw Error("a PCX file of " + Geometry(h) +
+    if (!is_index_kind(h.bits, h.planes) && !truecolour)
+        throw Error("a PCX file of " + geometry(h) +
                     " is not a kind this tool reads (it reads 1 bit x 1 to 4 planes, 2, 4 or 8 bits x 1 "
                     "plane, 8 bits x 3 or 4 planes)");
     if (h.encoding > 1)
@@ -108,12 +107,12 @@ Layout check_header(const Header& h, uint64_t file_size) {
     if (h.bytes_per_line < needed)
         throw Error("the header's plane-line length of " + std::to_string(h.bytes_per_line) +
                     " bytes is too short for " + std::to_string(l.width) + " pixels of " +
-                    Plural(h.bits, "bit", "bits") + " (" + std::to_string(needed) + " bytes)");
+                    plural(h.bits, "bit", "bits") + " (" + std::to_string(needed) + " bytes)");
     l.line_bytes = uint32_t{h.planes} * h.bytes_per_line;
     l.row_bytes = uint64_t{l.line_bytes} * l.height;
     l.colours = truecolour ? 0 : 1u << (h.bits * h.planes);
     l.palette_at_end = h.bits == 8 && h.planes == 1;
-    l.kind = KindText(h) + (h.encoding ? ", run-length coded" : ", stored uncompressed");
+    l.kind = kind_text(h) + (h.encoding ? ", run-length coded" : ", stored uncompressed");
 
     const uint64_t overhead = kHeaderSize + (l.palette_at_end ? kEndPaletteSize : 0);
     if (file_size < overhead)
@@ -164,12 +163,12 @@ Reader::Reader(Input in, std::size_t piece_bytes)
       layout_(check_header(header_, in_.size())) {
     const Header& h = header_;
     base_ = ::ftello(f_.get());
-    if (base_ < 0) throw Error(Reason("cannot read"));
+    if (base_ < 0) throw Error(reason("cannot read", errno));
     if (layout_.palette_at_end) {
         uint8_t end[kEndPaletteSize];
         const auto at = static_cast<off_t>(base_ + static_cast<int64_t>(in_.size() - kEndPaletteSize));
         if (::fseeko(f_.get(), at, SEEK_SET) != 0 || std::fread(end, 1, sizeof end, f_.get()) != sizeof end)
-            throw Error(Reason("cannot read the palette at the end"));
+            throw Error(reason("cannot read the palette at the end", errno));
         if (end[0] != kEndPaletteMark)
             throw Error(
                 "the 256-colour palette at the end of the file is missing (the byte 769 before the "
@@ -180,7 +179,7 @@ Reader::Reader(Input in, std::size_t piece_bytes)
         palette_source_ = "the end of the file";
     }
     if (::fseeko(f_.get(), static_cast<off_t>(base_ + static_cast<int64_t>(kHeaderSize)), SEEK_SET) != 0)
-        throw Error(Reason("cannot read"));
+        throw Error(reason("cannot read", errno));
     if (!layout_.palette_at_end && layout_.colours) {
         // A palette whose entries in use are all one colour tells nothing.
         const auto used = h.palette.begin() + std::min(layout_.colours, 16u);
@@ -217,7 +216,7 @@ void Reader::refill() {
     const auto want = static_cast<std::size_t>(std::min<uint64_t>(piece_.size() - len_, left_));
     const std::size_t got = std::fread(piece_.data() + len_, 1, want, f_.get());
     if (got < want) {
-        if (std::ferror(f_.get())) throw Error(Reason("cannot read"));
+        if (std::ferror(f_.get())) throw Error(reason("cannot read", errno));
         left_ = 0;  // the file shrank while it was read
     } else {
         left_ -= got;

@@ -6,13 +6,13 @@
 namespace tool::pcx {
 namespace {
 
-nlohmann::ordered_json Colours(const Rgb* c, std::size_t n) {
+nlohmann::ordered_json colours_json(const Rgb* c, std::size_t n) {
     auto a = nlohmann::ordered_json::array();
     for (std::size_t k = 0; k < n; ++k) a.push_back({c[k].r, c[k].g, c[k].b});
     return a;
 }
 
-std::string Hex(const uint8_t* p, std::size_t n) {
+std::string hex(const uint8_t* p, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string s;
     for (std::size_t k = 0; k < n; ++k) {
@@ -90,14 +90,14 @@ nlohmann::ordered_json to_json(const std::string& file, const Inspection& in) {
                    {"y_max", h.y_max},
                    {"h_dpi", h.h_dpi},
                    {"v_dpi", h.v_dpi},
-                   {"palette", Colours(h.palette.data(), h.palette.size())},
+                   {"palette", colours_json(h.palette.data(), h.palette.size())},
                    {"reserved", h.reserved},
                    {"planes", h.planes},
                    {"bytes_per_line", h.bytes_per_line},
                    {"palette_info", h.palette_info},
                    {"h_screen", h.h_screen},
                    {"v_screen", h.v_screen},
-                   {"filler", Hex(h.filler.data(), h.filler.size())}};
+                   {"filler", hex(h.filler.data(), h.filler.size())}};
     nlohmann::ordered_json check;
     if (in.layout) {
         const Layout& l = *in.layout;
@@ -106,7 +106,7 @@ nlohmann::ordered_json to_json(const std::string& file, const Inspection& in) {
         j["kind"] = json_text(l.kind);
         j["colours"] = l.colours;
         if (!in.palette.empty()) {
-            j["palette"] = Colours(in.palette.data(), in.palette.size());
+            j["palette"] = colours_json(in.palette.data(), in.palette.size());
             j["palette_source"] = json_text(in.palette_source);
         }
         check["row_bytes"] = l.row_bytes;

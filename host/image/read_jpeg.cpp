@@ -58,7 +58,7 @@ struct ErrorMgr {
     bool header_read = false;  // the image's size and scans are known
 };
 
-extern "C" void OnError(j_common_ptr cinfo) {
+extern "C" void on_error(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, e->message);
     std::longjmp(e->jump, 1);
@@ -67,7 +67,7 @@ extern "C" void OnError(j_common_ptr cinfo) {
 // The warnings that mean the pixels are not the file's.  (A bad
 // arithmetic code's number is declared only where the headers were built
 // with arithmetic coding, so it is known by its text.)
-bool IsDamage(j_common_ptr cinfo, bool header_read) {
+bool is_damage(j_common_ptr cinfo, bool header_read) {
     const int code = cinfo->err->msg_code;
     if (code == JWRN_EXTRANEOUS_DATA) return header_read;  // after a scan, not among the first markers
     if (code >= 0 && code <= cinfo->err->last_jpeg_message && cinfo->err->jpeg_message_table[code] &&
@@ -86,9 +86,9 @@ bool IsDamage(j_common_ptr cinfo, bool header_read) {
     }
 }
 
-extern "C" void OnMessage(j_common_ptr cinfo, int level) {
+extern "C" void on_message(j_common_ptr cinfo, int level) {
     auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
-    if (level >= 0 || e->lenient || !IsDamage(cinfo, e->header_read)) return;
+    if (level >= 0 || e->lenient || !is_damage(cinfo, e->header_read)) return;
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     if (!e->header_read) {
@@ -117,19 +117,19 @@ class JpegSource final : public RowSource {
   public:
     JpegSource(std::FILE* f, const ReadOptions& options) : options_(options) {
         cinfo_.err = jpeg_std_error(&err_.pub);
-        err_.pub.error_exit = OnError;
-        err_.pub.emit_message = OnMessage;
+        err_.pub.error_exit = on_error;
+        err_.pub.emit_message = on_message;
         err_.message[0] = '\0';
         err_.lenient = options.lenient;
         jpeg_create_decompress(&cinfo_);
         const int64_t file_bytes = bytes_left(f);
-        if (!Start(f)) {
+        if (!start_decompress(f)) {
             const std::string why = err_.message;
             jpeg_destroy_decompress(&cinfo_);
             throw Error("not a readable JPEG: " + why);
         }
         try {
-            CheckBounds(file_bytes);
+            check_bounds(file_bytes);
         } catch (...) {
             jpeg_destroy_decompress(&cinfo_);
             throw;
@@ -153,11 +153,11 @@ class JpegSource final : public RowSource {
     const ImageInfo& info() const override { return info_; }
 
     void next_row(uint8_t* rgba) override {
-        if (!started_ && !Decompress()) throw Error("not a readable JPEG: " + std::string(err_.message));
+        if (!started_ && !decompress()) throw Error("not a readable JPEG: " + std::string(err_.message));
         started_ = true;
-        if (!ReadLine(cmyk_ ? scan_.data() : rgba))
+        if (!read_line(cmyk_ ? scan_.data() : rgba))
             throw Error("not a readable JPEG: " + std::string(err_.message));
-        if (cinfo_.output_scanline == cinfo_.output_height && !Finish())
+        if (cinfo_.output_scanline == cinfo_.output_height && !finish_decompress())
             throw Error("not a readable JPEG: " + std::string(err_.message));
         if (!cmyk_) return;
         for (uint32_t x = 0; x < info_.width; ++x) {
@@ -173,7 +173,7 @@ class JpegSource final : public RowSource {
     }
 
   private:
-    bool Start(std::FILE* f) {
+    bool start_decompress(std::FILE* f) {
         if (setjmp(err_.jump)) return false;
         jpeg_stdio_src(&cinfo_, f);
         jpeg_read_header(&cinfo_, TRUE);
@@ -186,7 +186,7 @@ class JpegSource final : public RowSource {
     }
 
     // The two bounds of the header comment, from the components' blocks.
-    void CheckBounds(int64_t file_bytes) {
+    void check_bounds(int64_t file_bytes) {
         uint64_t fewest = UINT64_MAX, coefficients = 0;
         for (int c = 0; c < cinfo_.num_components; ++c) {
             const jpeg_component_info& comp = cinfo_.comp_info[c];
@@ -214,7 +214,7 @@ class JpegSource final : public RowSource {
     // Started at the first row, after the tool has checked the size: a
     // progressive file's coefficients are held whole, within the limit
     // (checked above; libjpeg's own bound stops anything that gets past).
-    bool Decompress() {
+    bool decompress() {
         if (setjmp(err_.jump)) return false;
         cinfo_.mem->max_memory_to_use =
             static_cast<long>(std::min<uint64_t>(options_.memory_limit, static_cast<uint64_t>(LONG_MAX)));
@@ -222,7 +222,7 @@ class JpegSource final : public RowSource {
         return true;
     }
 
-    bool ReadLine(uint8_t* out) {
+    bool read_line(uint8_t* out) {
         if (setjmp(err_.jump)) return false;
         JSAMPROW row = out;
         if (jpeg_read_scanlines(&cinfo_, &row, 1) != 1) {
@@ -233,7 +233,7 @@ class JpegSource final : public RowSource {
     }
 
     // After the last row: the rest of the file up to its end marker.
-    bool Finish() {
+    bool finish_decompress() {
         if (setjmp(err_.jump)) return false;
         jpeg_finish_decompress(&cinfo_);
         return true;

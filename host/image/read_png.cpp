@@ -20,7 +20,7 @@
 namespace tool {
 namespace {
 
-const char* ColourTypeName(uint8_t t) {
+const char* colour_type_name(uint8_t t) {
     switch (t) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
             return "grey";
@@ -50,12 +50,12 @@ class PngSource final : public RowSource {
 #else
         spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
 #endif
-        Check(spng_set_png_file(ctx_, f));
+        check_spng(spng_set_png_file(ctx_, f));
         spng_ihdr ihdr{};
-        Check(spng_get_ihdr(ctx_, &ihdr));
+        check_spng(spng_get_ihdr(ctx_, &ihdr));
         info_.width = ihdr.width;
         info_.height = ihdr.height;
-        CheckSizeAgainstFile(f, ihdr);
+        check_size_against_file(f, ihdr);
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         deep_ = ihdr.bit_depth == 16;
         ihdr_ = ihdr;
@@ -63,7 +63,7 @@ class PngSource final : public RowSource {
         has_trns_ = has_trns;
         info_.has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                           ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
-        info_.kind = "PNG, " + std::to_string(ihdr.bit_depth) + "-bit " + ColourTypeName(ihdr.color_type) +
+        info_.kind = "PNG, " + std::to_string(ihdr.bit_depth) + "-bit " + colour_type_name(ihdr.color_type) +
                      (has_trns ? " with transparency" : "") + (interlaced_ ? ", interlaced" : "");
         spng_phys phys{};
         if (spng_get_phys(ctx_, &phys) == 0 && phys.unit_specifier == 1 && phys.ppu_x && phys.ppu_y) {
@@ -73,7 +73,7 @@ class PngSource final : public RowSource {
         if (interlaced_) {
             // Held whole at the file's own depth: its size, against the limit.
             size_t whole = 0;
-            Check(spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &whole));
+            check_spng(spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &whole));
             if (whole > options.memory_limit)
                 throw Error("an interlaced PNG is held whole while it is read, and this one of " +
                             std::to_string(info_.width) + " x " + std::to_string(info_.height) +
@@ -84,10 +84,10 @@ class PngSource final : public RowSource {
             if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && spng_get_plte(ctx_, &plte_) != 0)
                 throw Error("not a readable PNG: a palette image without its palette (PLTE)");
             fmt_ = SPNG_FMT_PNG;
-            Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_PROGRESSIVE));
+            check_spng(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_PROGRESSIVE));
         } else {
             fmt_ = deep_ ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-            Check(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
+            check_spng(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE));
             row_bytes_ = static_cast<size_t>(info_.width) * (deep_ ? 8 : 4);
         }
     }
@@ -96,14 +96,14 @@ class PngSource final : public RowSource {
 
     void next_row(uint8_t* rgba) override {
         if (interlaced_) {
-            if (whole_.empty()) DecodeWhole();
-            OwnToRgba(whole_.data() + static_cast<size_t>(row_) * row_bytes_, rgba);
+            if (whole_.empty()) decode_whole();
+            own_to_rgba(whole_.data() + static_cast<size_t>(row_) * row_bytes_, rgba);
         } else if (deep_) {
             row16_.resize(row_bytes_);
-            DecodeRow(row16_.data());
-            Emit(row16_.data(), rgba);
+            decode_row(row16_.data());
+            emit(row16_.data(), rgba);
         } else {
-            DecodeRow(rgba);
+            decode_row(rgba);
         }
         ++row_;
     }
@@ -112,7 +112,7 @@ class PngSource final : public RowSource {
     // Deflate codes at most about 1,032 bytes from one, so a file must hold
     // at least that share of its filtered rows: a header that claims more
     // is refused before anything is allocated for it.
-    static void CheckSizeAgainstFile(std::FILE* f, const spng_ihdr& h) {
+    static void check_size_against_file(std::FILE* f, const spng_ihdr& h) {
         const int64_t size = bytes_left(f);
         if (size < 0) return;
         static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
@@ -123,17 +123,17 @@ class PngSource final : public RowSource {
                         " pixels, more than a file of " + std::to_string(size) + " bytes can hold");
     }
 
-    static void Check(int r) {
+    static void check_spng(int r) {
         if (r != 0) throw Error(std::string("not a readable PNG: ") + spng_strerror(r));
     }
 
     // The last row gives SPNG_EOI: the image is complete, which is no error.
-    void DecodeRow(uint8_t* out) {
+    void decode_row(uint8_t* out) {
         const int r = spng_decode_row(ctx_, out, row_bytes_);
-        if (r != 0 && r != SPNG_EOI) Check(r);
+        if (r != 0 && r != SPNG_EOI) check_spng(r);
     }
 
-    void DecodeWhole() {
+    void decode_whole() {
         try {
             whole_.assign(whole_bytes_, 0);
         } catch (const std::bad_alloc&) {
@@ -146,17 +146,17 @@ class PngSource final : public RowSource {
             spng_row_info ri{};
             const int where = spng_get_row_info(ctx_, &ri);
             if (where == SPNG_EOI) break;
-            Check(where);
+            check_spng(where);
             const int r = spng_decode_row(ctx_, whole_.data() + static_cast<size_t>(ri.row_num) * row_bytes_,
                                           row_bytes_);
             if (r == SPNG_EOI) break;
-            Check(r);
+            check_spng(r);
         }
     }
 
     // One row at the file's own depth (samples packed from a byte's top
     // bits down, 16-bit ones in host order) to RGBA, tRNS applied.
-    void OwnToRgba(const uint8_t* src, uint8_t* rgba) const {
+    void own_to_rgba(const uint8_t* src, uint8_t* rgba) const {
         const unsigned depth = ihdr_.bit_depth, maxval = (1u << depth) - 1;
         auto sample = [&](size_t i) -> uint32_t {
             if (depth == 16) {
@@ -208,7 +208,7 @@ class PngSource final : public RowSource {
         }
     }
 
-    void Emit(const uint8_t* src, uint8_t* rgba) const {
+    void emit(const uint8_t* src, uint8_t* rgba) const {
         if (!deep_) {
             std::memcpy(rgba, src, row_bytes_);
             return;

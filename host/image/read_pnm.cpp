@@ -34,13 +34,13 @@ class PnmSource final : public RowSource {
         kind_ = std::fgetc(f_) - '0';
         if (kind_ < 1 || kind_ > 7) throw Error("not a netpbm file");
         if (kind_ == 7) {
-            ReadPamHeader();
+            read_pam_header();
         } else {
-            info_.width = Number("width");
-            info_.height = Number("height");
-            maxval_ = kind_ == 1 || kind_ == 4 ? 1 : Number("maxval");
+            info_.width = read_number("width");
+            info_.height = read_number("height");
+            maxval_ = kind_ == 1 || kind_ == 4 ? 1 : read_number("maxval");
             depth_ = kind_ == 3 || kind_ == 6 ? 3 : 1;
-            if (kind_ >= 4) EndRawHeader();
+            if (kind_ >= 4) end_raw_header();
         }
         if (info_.width == 0 || info_.height == 0) throw Error("an image of no pixels");
         if (maxval_ < 1 || maxval_ > 65535)
@@ -52,7 +52,7 @@ class PnmSource final : public RowSource {
         info_.kind = std::string(kNames[kind_]) + (tupltype_.empty() ? "" : " " + printable(tupltype_)) +
                      (maxval_ != 1 && maxval_ != 255 ? ", maxval " + std::to_string(maxval_) : "");
         info_.has_alpha = depth_ == 2 || depth_ == 4;
-        CheckSizeAgainstFile();
+        check_size_against_file();
     }
 
     const ImageInfo& info() const override { return info_; }
@@ -65,15 +65,15 @@ class PnmSource final : public RowSource {
             values_.resize(samples);
         }
         if (kind_ == 4) {
-            Fill();
+            refill();
             for (uint32_t x = 0; x < w; ++x) values_[x] = (raw_[x / 8] >> (7 - x % 8)) & 1 ? 0 : 1;
         } else if (kind_ >= 5) {
-            Fill();
+            refill();
             const bool wide = maxval_ > 255;
             for (size_t i = 0; i < values_.size(); ++i)
                 values_[i] = wide ? (raw_[2 * i] << 8 | raw_[2 * i + 1]) : raw_[i];
         } else {
-            for (uint32_t& v : values_) v = kind_ == 1 ? Bit() : Number("sample");
+            for (uint32_t& v : values_) v = kind_ == 1 ? bit_at() : read_number("sample");
             if (kind_ == 1)
                 for (uint32_t& v : values_) v = 1 - v;
         }
@@ -97,7 +97,7 @@ class PnmSource final : public RowSource {
   private:
     // After the last number of a raw header: one whitespace byte, or a
     // comment that runs to the end of its line.
-    void EndRawHeader() {
+    void end_raw_header() {
         const int c = std::fgetc(f_);
         if (c == '#') {
             int d;
@@ -110,7 +110,7 @@ class PnmSource final : public RowSource {
 
     // What the samples the header claims take at the least, against what
     // is left of the file (when it is a regular file, as every Input is).
-    void CheckSizeAgainstFile() {
+    void check_size_against_file() {
         const int64_t left = bytes_left(f_);
         if (left < 0) return;
         // Products that overflow 64 bits are more than any file holds.
@@ -132,12 +132,12 @@ class PnmSource final : public RowSource {
                         " bytes, but the file holds " + std::to_string(left) + " after the header");
     }
 
-    void Fill() {
+    void refill() {
         if (std::fread(raw_.data(), 1, raw_.size(), f_) != raw_.size())
             throw Error("the pixel data ends early");
     }
 
-    int SkipSpace() {
+    int skip_space() {
         int c = std::fgetc(f_);
         for (;;) {
             if (c == '#') {
@@ -150,8 +150,8 @@ class PnmSource final : public RowSource {
         }
     }
 
-    uint32_t Number(const char* what) {
-        int c = SkipSpace();
+    uint32_t read_number(const char* what) {
+        int c = skip_space();
         if (c == EOF) throw Error(std::string("the data ends before the ") + what);
         if (!std::isdigit(c)) throw Error(std::string("malformed netpbm file: no number for the ") + what);
         uint64_t v = 0;
@@ -165,16 +165,16 @@ class PnmSource final : public RowSource {
     }
 
     // Plain PBM's digits need no space between them.
-    uint32_t Bit() {
-        const int c = SkipSpace();
+    uint32_t bit_at() {
+        const int c = skip_space();
         if (c == EOF) throw Error("the pixel data ends early");
         if (c != '0' && c != '1') throw Error("malformed plain PBM data");
         return static_cast<uint32_t>(c - '0');
     }
 
-    std::string Word() {
+    std::string read_word() {
         std::string w;
-        int c = SkipSpace();
+        int c = skip_space();
         while (c != EOF && !std::isspace(c)) {
             w += static_cast<char>(c);
             if (w.size() > 64) throw Error("malformed PAM header");
@@ -188,7 +188,7 @@ class PnmSource final : public RowSource {
 
     // The rest of the line, without the spaces around it; several
     // TUPLTYPE lines are joined with a space, as netpbm joins them.
-    void ReadTupleType() {
+    void read_tuple_type() {
         std::string text;
         int c = std::fgetc(f_);
         while (c == ' ' || c == '\t') c = std::fgetc(f_);
@@ -198,22 +198,22 @@ class PnmSource final : public RowSource {
         if (!text.empty()) tupltype_ += (tupltype_.empty() ? "" : " ") + text;
     }
 
-    void ReadPamHeader() {
+    void read_pam_header() {
         bool w = false, h = false, d = false, m = false;
         for (;;) {
-            const std::string key = Word();
+            const std::string key = read_word();
             if (key.empty()) throw Error("the PAM header has no ENDHDR");
             if (key == "ENDHDR") break;
             if (key == "WIDTH")
-                info_.width = Number("width"), w = true;
+                info_.width = read_number("width"), w = true;
             else if (key == "HEIGHT")
-                info_.height = Number("height"), h = true;
+                info_.height = read_number("height"), h = true;
             else if (key == "DEPTH")
-                depth_ = Number("depth"), d = true;
+                depth_ = read_number("depth"), d = true;
             else if (key == "MAXVAL")
-                maxval_ = Number("maxval"), m = true;
+                maxval_ = read_number("maxval"), m = true;
             else if (key == "TUPLTYPE")
-                ReadTupleType();
+                read_tuple_type();
             else
                 throw Error("the PAM header has an unknown line " + printable(key));
         }

@@ -9,50 +9,50 @@
 namespace tool {
 namespace {
 
-uint8_t Byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+uint8_t to_byte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 // A fixed grain in [-1, 1]: a hash of the position.
-double Grain(uint32_t x, uint32_t y) {
+double grain_at(uint32_t x, uint32_t y) {
     uint32_t h = x * 374761393u + y * 668265263u;
     h = (h ^ (h >> 13)) * 1274126177u;
     return ((h ^ (h >> 16)) & 0xFFFF) / 32767.5 - 1.0;
 }
 
-Rgb Mix(Rgb a, Rgb b, double t) {
-    return {Byte(a.r + (b.r - a.r) * t), Byte(a.g + (b.g - a.g) * t), Byte(a.b + (b.b - a.b) * t)};
+Rgb mix(Rgb a, Rgb b, double t) {
+    return {to_byte(a.r + (b.r - a.r) * t), to_byte(a.g + (b.g - a.g) * t), to_byte(a.b + (b.b - a.b) * t)};
 }
 
-Rgb Hue(double h, double v) {  // h in [0, 1), full saturation
+Rgb hue(double h, double v) {  // h in [0, 1), full saturation
     const double k[3] = {std::fmod(5 + h * 6, 6), std::fmod(3 + h * 6, 6), std::fmod(1 + h * 6, 6)};
     double c[3];
     for (int i = 0; i < 3; ++i) c[i] = v * (1 - std::max(0.0, std::min({k[i], 4 - k[i], 1.0})));
-    return {Byte(255 * c[0]), Byte(255 * c[1]), Byte(255 * c[2])};
+    return {to_byte(255 * c[0]), to_byte(255 * c[1]), to_byte(255 * c[2])};
 }
 
-Rgb Scene(uint32_t x, uint32_t y) {
+Rgb scene(uint32_t x, uint32_t y) {
     const double fx = x / 200.0, fy = (y - 70.0) / 130.0;
     // Sky: deep blue at the top to orange at the horizon.
-    Rgb c = Mix(Rgb{20, 30, 110}, Rgb{250, 150, 60}, std::pow(fy, 1.3));
+    Rgb c = mix(Rgb{20, 30, 110}, Rgb{250, 150, 60}, std::pow(fy, 1.3));
     // A ball lit from the upper left, with a highlight.
     const double dx = (x - 70.0) / 38.0, dy = (y - 120.0) / 38.0;
     if (dx * dx + dy * dy <= 1) {
         const double nz = std::sqrt(1 - dx * dx - dy * dy);
         const double light = std::max(0.0, -0.5 * dx - 0.6 * dy + 0.62 * nz);
         const double spec = std::pow(std::max(0.0, light), 24);
-        c = Mix(Mix(Rgb{40, 10, 20}, Rgb{200, 40, 60}, light), Rgb{255, 255, 255}, spec);
+        c = mix(mix(Rgb{40, 10, 20}, Rgb{200, 40, 60}, light), Rgb{255, 255, 255}, spec);
     }
     // Hills in the foreground, with grain.
     const double hill = 170 + 14 * std::sin(fx * 5.1) + 8 * std::sin(fx * 13.7 + 1);
     if (y > hill) {
         const double t = (y - hill) / (200 - hill);
-        c = Mix(Rgb{70, 120, 40}, Rgb{20, 45, 15}, t);
-        const double g = 10 * Grain(x, y);
-        c = {Byte(c.r + g), Byte(c.g + g), Byte(c.b + g)};
+        c = mix(Rgb{70, 120, 40}, Rgb{20, 45, 15}, t);
+        const double g = 10 * grain_at(x, y);
+        c = {to_byte(c.r + g), to_byte(c.g + g), to_byte(c.b + g)};
     }
     return c;
 }
 
-Rgb Lines(uint32_t x, uint32_t y) {
+Rgb lines_at(uint32_t x, uint32_t y) {
     const uint32_t lx = x - 200, ly = y - 70;
     const Rgb black{0, 0, 0}, white{255, 255, 255};
     if (ly < 65) {
@@ -65,10 +65,10 @@ Rgb Lines(uint32_t x, uint32_t y) {
     return std::cos(r2 / 40.0) > 0 ? Rgb{255, 255, 170} : Rgb{0, 0, 85};
 }
 
-Rgb Pixel(uint32_t x, uint32_t y) {
+Rgb card_pixel(uint32_t x, uint32_t y) {
     if (y < 30) return pcx::default_palette()[std::min<uint32_t>(x * 16 / kCardWidth, 15)];
     if (y < 70) {
-        const uint8_t v = Byte(255.0 * x / (kCardWidth - 1));
+        const uint8_t v = to_byte(255.0 * x / (kCardWidth - 1));
         switch ((y - 30) / 10) {
             case 0:
                 return {v, 0, 0};
@@ -80,8 +80,8 @@ Rgb Pixel(uint32_t x, uint32_t y) {
                 return {v, v, v};
         }
     }
-    if (y < 200) return x < 200 ? Scene(x, y) : Lines(x, y);
-    return Hue(static_cast<double>(x) / kCardWidth, 1.0 - (y - 200) / 48.0);
+    if (y < 200) return x < 200 ? scene(x, y) : lines_at(x, y);
+    return hue(static_cast<double>(x) / kCardWidth, 1.0 - (y - 200) / 48.0);
 }
 
 class TestCard final : public RowSource {
@@ -94,7 +94,7 @@ class TestCard final : public RowSource {
     const ImageInfo& info() const override { return info_; }
     void next_row(uint8_t* rgba) override {
         for (uint32_t x = 0; x < kCardWidth; ++x) {
-            const Rgb c = Pixel(x, y_);
+            const Rgb c = card_pixel(x, y_);
             rgba[4 * x] = c.r;
             rgba[4 * x + 1] = c.g;
             rgba[4 * x + 2] = c.b;

@@ -34,7 +34,7 @@ std::mutex g_inputs_mutex;
 std::vector<InputFile> g_inputs;
 
 // The input that st is, if it is one.
-bool IsInput(const struct stat& st, std::string& name) {
+bool is_input(const struct stat& st, std::string& name) {
     if (!S_ISREG(st.st_mode)) return false;
     const std::lock_guard lock(g_inputs_mutex);
     for (const InputFile& f : g_inputs)
@@ -54,14 +54,14 @@ bool IsInput(const struct stat& st, std::string& name) {
 }
 
 // The folder part of a path with its last slash ("" for a bare name).
-std::string FolderOf(const std::string& path) {
+std::string folder_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Copies the whole of fd from its start to out; false with errno when a
 // read or a write fails.
-bool CopyOut(int fd, int out) {
+bool copy_out(int fd, int out) {
     if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     char buf[1 << 16];
     for (;;) {
@@ -93,11 +93,12 @@ SafeOutput::SafeOutput(std::string path, bool force) : path_(std::move(path)), f
     if (path_.empty()) throw Error("an empty output name");
     try {
         std::string input;
-        struct stat st {}, lst {};
+        struct stat st {
+        }, lst{};
         bool stream = false;
         if (path_ == "-") {
             if (::fstat(STDOUT_FILENO, &st) != 0) throw Error(reason("cannot write", errno));
-            if (IsInput(st, input)) RefuseInput(input);
+            if (is_input(st, input)) RefuseInput(input);
             if (S_ISBLK(st.st_mode)) RefuseBlockDevice();
             stream_fd_ = STDOUT_FILENO;
             stream = true;
@@ -118,7 +119,7 @@ SafeOutput::SafeOutput(std::string path, bool force) : path_(std::move(path)), f
                                                 "; it is kept (use --force to replace the link)");
             }
         } else {
-            if (IsInput(st, input)) RefuseInput(input);
+            if (is_input(st, input)) RefuseInput(input);
             if (S_ISDIR(st.st_mode)) throw Error("is a directory");
             if (S_ISBLK(st.st_mode)) RefuseBlockDevice();
             if (S_ISREG(st.st_mode)) {
@@ -142,7 +143,7 @@ SafeOutput::SafeOutput(std::string path, bool force) : path_(std::move(path)), f
             fd_ = open_unnamed_temp(temp_dir());
             return;
         }
-        const std::string dir = FolderOf(path_);
+        const std::string dir = folder_of(path_);
         std::string base = path_.substr(dir.size());
         if (base.size() > 200) base.resize(200);  // room for ".tmp-XXXXXX" in the folder's name limit
         tmp_ = std::make_unique<TempFile>(dir + "." + base + ".tmp-");
@@ -174,7 +175,7 @@ SafeOutput::~SafeOutput() {
 void SafeOutput::commit() {
     if (committed_ || fd_ < 0) throw Error("the output was already finished");
     if (!tmp_) {
-        if (!CopyOut(fd_, stream_fd_)) {
+        if (!copy_out(fd_, stream_fd_)) {
             const int err = errno;
             discard();
             throw Error(reason("cannot write", err));
@@ -193,7 +194,7 @@ void SafeOutput::commit() {
     // written: still never an input.
     struct stat st {};
     std::string input;
-    if (::stat(path_.c_str(), &st) == 0 && IsInput(st, input)) {
+    if (::stat(path_.c_str(), &st) == 0 && is_input(st, input)) {
         discard();
         RefuseInput(input);
     }
@@ -207,7 +208,7 @@ void SafeOutput::commit() {
     tmp_.reset();
     committed_ = true;
     // Make the new name itself durable (best effort: not every file system can).
-    const std::string dir = FolderOf(path_);
+    const std::string dir = folder_of(path_);
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

@@ -75,7 +75,7 @@ std::atomic<bool> g_dying{false};
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 sigset_t g_handled;
 
-extern "C" void RemoveTemporariesAndDie(int sig) {
+extern "C" void remove_temporaries_and_die(int sig) {
     g_dying.store(true);
     for (Chunk* c = &g_first; c; c = c->next.load()) {
         for (Slot& s : c->slots) {
@@ -103,7 +103,7 @@ class HoldSignals {
 
 // A free slot turned pending; the caller holds the signals off.  Adds a
 // chunk when every slot is taken.
-Slot* ClaimPending() {
+Slot* claim_pending() {
     for (Chunk* c = &g_first;;) {
         for (Slot& s : c->slots) {
             int expected = kFree;
@@ -124,13 +124,13 @@ Slot* ClaimPending() {
 // Creates template_path's file in a pending slot that becomes live (or
 // free again, for `unlink_at_once`).  Returns the descriptor, or -1 with
 // errno; *slot is the live slot.
-int CreateListed(const std::string& template_path, bool unlink_at_once, Slot** slot) {
+int create_listed(const std::string& template_path, bool unlink_at_once, Slot** slot) {
     if (template_path.size() >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return -1;
     }
     const HoldSignals hold;
-    Slot* s = ClaimPending();
+    Slot* s = claim_pending();
     if (g_dying.load()) {  // a handler has begun: the process is ending
         s->state.store(kFree);
         errno = EINTR;
@@ -158,7 +158,7 @@ void install_temp_file_cleanup() {
             ::sigaction(sig, nullptr, &old);
             if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
             struct sigaction sa {};
-            sa.sa_handler = RemoveTemporariesAndDie;
+            sa.sa_handler = remove_temporaries_and_die;
             sa.sa_mask = g_handled;
             ::sigaction(sig, &sa, nullptr);
         }
@@ -168,7 +168,7 @@ void install_temp_file_cleanup() {
 TempFile::TempFile(const std::string& stem) {
     install_temp_file_cleanup();
     Slot* s = nullptr;
-    const int fd = CreateListed(stem + "XXXXXX", false, &s);
+    const int fd = create_listed(stem + "XXXXXX", false, &s);
     if (fd < 0) {
         const int err = errno;
         const auto slash = stem.find_last_of('/');
@@ -237,7 +237,7 @@ int open_unnamed_temp(const std::string& dir_in) {
         throw Error(reason("cannot make a temporary file in " + dir, err));
 #endif
     Slot* s = nullptr;
-    const int named = CreateListed(dir + (dir == "/" ? "" : "/") + ".tolvan16-spool.tmp-XXXXXX", true, &s);
+    const int named = create_listed(dir + (dir == "/" ? "" : "/") + ".tolvan16-spool.tmp-XXXXXX", true, &s);
     if (named < 0) {
         const int err2 = errno;
         throw Error(reason("cannot make a temporary file in " + dir, err2));

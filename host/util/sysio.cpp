@@ -29,6 +29,11 @@ bool write_all(int fd, const void* data, size_t n) {
     return true;
 }
 
+std::string lower_case(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::string temp_dir() {
     const char* t = std::getenv("TMPDIR");
     std::string dir = t && *t ? t : P_tmpdir;

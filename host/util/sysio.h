@@ -17,6 +17,9 @@ std::string reason(const std::string& what, int err);
 // errno set when a write fails (ENOSPC when the system stores nothing).
 bool write_all(int fd, const void* data, size_t n);
 
+// s with its ASCII letters in lower case (for names given in any case).
+std::string lower_case(std::string s);
+
 // The folder for temporary files: TMPDIR when it is set and not empty,
 // else the system's; always ends in '/'.
 std::string temp_dir();

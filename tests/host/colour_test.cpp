@@ -66,23 +66,24 @@ Image Make(uint32_t w, uint32_t h, F colour) {
     return im;
 }
 
-uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))); }
+uint8_t to_byte(double v) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v)))); }
 
 // Smooth shapes with noise: tens of thousands of colours, as a photograph has.
 Image Photo(uint32_t w, uint32_t h) {
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0, 10);
     return Make(w, h, [&](uint32_t x, uint32_t y) {
-        return Rgb{Byte(128 + 100 * std::sin(x / 40.0) * std::cos(y / 30.0) + noise(rng)),
-                   Byte(128 + 100 * std::sin((x + y) / 70.0) + noise(rng)),
-                   Byte(128 + 100 * std::cos(x / 25.0 - y / 55.0) + noise(rng))};
+        return Rgb{to_byte(128 + 100 * std::sin(x / 40.0) * std::cos(y / 30.0) + noise(rng)),
+                   to_byte(128 + 100 * std::sin((x + y) / 70.0) + noise(rng)),
+                   to_byte(128 + 100 * std::cos(x / 25.0 - y / 55.0) + noise(rng))};
     });
 }
 
 // A smooth gradient with no noise (many colours, each in a wide area).
 Image Gradient(uint32_t w, uint32_t h) {
     return Make(w, h, [&](uint32_t x, uint32_t y) {
-        return Rgb{Byte(255.0 * x / (w - 1)), Byte(60 + 127.0 * (w - 1 - x) / (w - 1)), Byte(255.0 * y / (h - 1))};
+        return Rgb{to_byte(255.0 * x / (w - 1)), to_byte(60 + 127.0 * (w - 1 - x) / (w - 1)),
+                   to_byte(255.0 * y / (h - 1))};
     });
 }
 
@@ -120,7 +121,8 @@ double MeanError(const Image& im, const Page& p) {
     double sum = 0;
     for (uint32_t y = 0; y < im.height; ++y)
         for (uint32_t x = 0; x < im.width; ++x) {
-            const Rgb a = im.at(x, y), b = p.palette.colours[p.indices[static_cast<size_t>(y) * im.width + x]];
+            const Rgb a = im.at(x, y),
+                      b = p.palette.colours[p.indices[static_cast<size_t>(y) * im.width + x]];
             sum += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
         }
     return sum / (3.0 * im.width * im.height);
@@ -139,7 +141,7 @@ Errors Figures(const std::string& how) {
     return e;
 }
 
-const char* DitherName(Dither d) {
+const char* dither_name(Dither d) {
     switch (d) {
         case Dither::Library:
             return "library";
@@ -161,14 +163,16 @@ TEST(Colours, QuantizedPageHasAtMostNColoursAndErrorFallsWithN) {
     for (const Dither d : {Dither::Library, Dither::None}) {
         double last = 1e9;
         for (const int n : {2, 3, 8, 16}) {
-            SCOPED_TRACE(std::string("--dither ") + DitherName(d) + " --colors " + std::to_string(n));
+            SCOPED_TRACE(std::string("--dither ") + dither_name(d) + " --colors " + std::to_string(n));
             const Page p = Reduce(im, Options(d, n, 1));
             EXPECT_LE(p.palette.count, n);
             EXPECT_GE(p.palette.count, 2);
-            for (int i = p.palette.count; i < 16; ++i) EXPECT_EQ(p.palette.colours[i], Rgb{}) << "entry " << i;
+            for (int i = p.palette.count; i < 16; ++i)
+                EXPECT_EQ(p.palette.colours[i], Rgb{}) << "entry " << i;
             std::set<uint8_t> used(p.indices.begin(), p.indices.end());
             EXPECT_LT(*used.rbegin(), p.palette.count);
-            EXPECT_NE(p.how.find("quantized to " + std::to_string(n) + " colours"), std::string::npos) << p.how;
+            EXPECT_NE(p.how.find("quantized to " + std::to_string(n) + " colours"), std::string::npos)
+                << p.how;
             // More colours, closer to the image (the undithered error is
             // the one a quantizer lowers; a dither's is its pattern's).
             if (d == Dither::None) {
@@ -181,7 +185,8 @@ TEST(Colours, QuantizedPageHasAtMostNColoursAndErrorFallsWithN) {
 }
 
 TEST(Colours, ExactWhileTheImageHasAtMostNColours) {
-    const Rgb six[] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200}, {250, 250, 0}, {0, 0, 0}, {255, 255, 255}};
+    const Rgb six[] = {{200, 10, 10}, {10, 200, 10}, {10, 10, 200},
+                       {250, 250, 0}, {0, 0, 0},     {255, 255, 255}};
     const Image im = Make(37, 23, [&](uint32_t x, uint32_t y) { return six[(x / 5 + 2 * y) % 6]; });
     for (const int n : {6, 7, 16}) {
         SCOPED_TRACE("--colors " + std::to_string(n));
@@ -204,7 +209,7 @@ TEST(Colours, FixedPaletteKeepsItsFirstNEntries) {
     const Image im = Photo(64, 48);
     for (const Dither d : kDithers)
         for (const int n : {2, 4, 15, 16}) {
-            SCOPED_TRACE(std::string("--dither ") + DitherName(d) + " --colors " + std::to_string(n));
+            SCOPED_TRACE(std::string("--dither ") + dither_name(d) + " --colors " + std::to_string(n));
             const Page p = Reduce(im, Options(d, n, 0, &vga));
             ASSERT_EQ(p.palette.count, n);
             for (int i = 0; i < 16; ++i)
@@ -236,7 +241,7 @@ int ThreadsOfTheProcess() {
 TEST(QuantizerThreads, TheSamePageWithOneThreadOrMany) {
     const Image im = Photo(320, 240);
     for (const Dither d : {Dither::Library, Dither::None}) {
-        SCOPED_TRACE(DitherName(d));
+        SCOPED_TRACE(dither_name(d));
         const Page one = Reduce(im, Options(d, 16, 1));
         for (const unsigned threads : {2u, 4u, 0u}) {
             SCOPED_TRACE(threads);
@@ -357,7 +362,7 @@ TEST(MeanError, DitherPatternBlursToItsGrey) {
     bw.colours[1] = {255, 255, 255};
     const Image im = Make(64, 48, [](uint32_t, uint32_t) { return Rgb{128, 128, 128}; });
     for (const Dither d : {Dither::FloydSteinberg, Dither::Ordered}) {
-        SCOPED_TRACE(DitherName(d));
+        SCOPED_TRACE(dither_name(d));
         const Errors e = Figures(Reduce(im, Options(d, 16, 0, &bw)).how);
         EXPECT_NEAR(e.raw, 127.5, 1);
         EXPECT_LT(e.blurred, 12);
@@ -369,7 +374,8 @@ TEST(MeanError, TheSameWhateverTheBands) {
     const Image im = Gradient(101, 67);
     const Palette vga = tool::vga_palette();
     const std::string want = Reduce(im, Options(Dither::FloydSteinberg, 16, 0, &vga), 67).how;
-    for (const uint32_t band : {1u, 3u, 10u, 64u}) EXPECT_EQ(Reduce(im, Options(Dither::FloydSteinberg, 16, 0, &vga), band).how, want);
+    for (const uint32_t band : {1u, 3u, 10u, 64u})
+        EXPECT_EQ(Reduce(im, Options(Dither::FloydSteinberg, 16, 0, &vga), band).how, want);
 }
 
 // The point of the blurred figure: on a smooth gradient and the VGA
@@ -379,7 +385,7 @@ TEST(MeanError, DitheredGradientIsWorseRawAndBetterBlurred) {
     const Palette vga = tool::vga_palette();
     const Errors none = Figures(Reduce(im, Options(Dither::None, 16, 0, &vga)).how);
     for (const Dither d : {Dither::FloydSteinberg, Dither::Library}) {
-        SCOPED_TRACE(DitherName(d));
+        SCOPED_TRACE(dither_name(d));
         const Errors dithered = Figures(Reduce(im, Options(d, 16, 0, &vga)).how);
         EXPECT_GT(dithered.raw, none.raw);
         EXPECT_LT(dithered.blurred, none.blurred / 2);

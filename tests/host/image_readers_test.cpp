@@ -42,7 +42,7 @@ class ReaderTest : public testing::Test {
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string Write(const std::string& name, const Bytes& b) const {
+    std::string write_file(const std::string& name, const Bytes& b) const {
         std::ofstream(Path(name), std::ios::binary) << b;
         return Path(name);
     }
@@ -142,14 +142,14 @@ TEST_F(ReaderTest, ARawHeaderEndsAsNetpbmEndsIt) {
         {"comments inside the header", "P6\n#a\n2#b\n1 # c\n255\nABCDEF", true},
     };
     for (const Case& c : cases) {
-        const std::string path = Write("case.pnm", c.file);
+        const std::string path = write_file("case.pnm", c.file);
         const std::string theirs = NetpbmSamples(path);
         ASSERT_FALSE(theirs.empty()) << c.name << ": netpbm refuses the file";
         const std::string why = Failure(path);
         ASSERT_EQ(why, "") << c.name;
         EXPECT_EQ(OurSamples(ReadAll(path), c.rgb, c.bits), theirs) << c.name;
     }
-    EXPECT_NE(Failure(Write("bad.pgm", "P5\n2 2\n255xABCD")).find("malformed netpbm header"),
+    EXPECT_NE(Failure(write_file("bad.pgm", "P5\n2 2\n255xABCD")).find("malformed netpbm header"),
               std::string::npos);
 }
 
@@ -175,7 +175,7 @@ TEST_F(ReaderTest, ANetpbmHeaderThatClaimsMoreThanItsFileHoldsIsRefusedAtOnce) {
         {"plain PBM digits without spaces", "P1\n4 2\n01100110", ""},
     };
     for (const Case& c : cases) {
-        const std::string why = Failure(Write("case.pnm", c.file));
+        const std::string why = Failure(write_file("case.pnm", c.file));
         if (*c.claim)
             EXPECT_NE(why.find(c.claim), std::string::npos) << c.name << ": have \"" << why << "\"";
         else
@@ -185,11 +185,11 @@ TEST_F(ReaderTest, ANetpbmHeaderThatClaimsMoreThanItsFileHoldsIsRefusedAtOnce) {
 
 TEST_F(ReaderTest, TextsFromInsideAPamAreShownWithTheirControlBytesEscaped) {
     const Bytes body = "WIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\n";
-    const Image img = ReadAll(Write("t.pam", "P7\n" + body + "TUPLTYPE \x1b[31mRED\x07\nENDHDR\nAB"));
+    const Image img = ReadAll(write_file("t.pam", "P7\n" + body + "TUPLTYPE \x1b[31mRED\x07\nENDHDR\nAB"));
     EXPECT_EQ(img.kind, "PAM \\x1b[31mRED\\x07");
-    const std::string why = Failure(Write("u.pam", "P7\n" + body + "FOO\x1b]0;title\x07\nENDHDR\nAB"));
+    const std::string why = Failure(write_file("u.pam", "P7\n" + body + "FOO\x1b]0;title\x07\nENDHDR\nAB"));
     EXPECT_EQ(why, "the PAM header has an unknown line FOO\\x1b]0;title\\x07");
-    EXPECT_EQ(ReadAll(Write("v.pam", "P7\n" + body + "TUPLTYPE GRAYSCALE\nENDHDR\nAB")).kind,
+    EXPECT_EQ(ReadAll(write_file("v.pam", "P7\n" + body + "TUPLTYPE GRAYSCALE\nENDHDR\nAB")).kind,
               "PAM GRAYSCALE");
 }
 
@@ -352,7 +352,7 @@ TEST_F(ReaderTest, DamagedJpegDataAreRefusedWithTheRowReachedUnlessLenient) {
          {"the data are damaged in scan ", "premature end of data segment"}},
     };
     for (const Case& c : cases) {
-        const std::string path = Write("damaged.jpg", c.file);
+        const std::string path = write_file("damaged.jpg", c.file);
         const std::string why = Failure(path);
         for (const std::string& w : c.words)
             EXPECT_NE(why.find(w), std::string::npos)
@@ -368,15 +368,15 @@ TEST_F(ReaderTest, DamagedJpegDataAreRefusedWithTheRowReachedUnlessLenient) {
         lenient.lenient = true;
         EXPECT_EQ(Failure(path, lenient), "") << c.name << ": lenient still refuses it";
     }
-    EXPECT_EQ(Failure(Write("good.jpg", good)), "");
-    EXPECT_EQ(Failure(Write("progressive.jpg", progressive)), "");
+    EXPECT_EQ(Failure(write_file("good.jpg", good)), "");
+    EXPECT_EQ(Failure(write_file("progressive.jpg", progressive)), "");
 }
 
 TEST_F(ReaderTest, AJpegThatClaimsMorePixelsThanItsDataCanHoldIsRefused) {
     // Huffman coding spends a bit at least on each 8 x 8 block: 16,000 x
     // 16,000 pixels need 500,000 bytes for their grey blocks alone.
     for (const JpegSpec& s : {JpegSpec{64, 64, 1}, JpegSpec{64, 64, 3}, JpegSpec{64, 64, 3, true}}) {
-        const std::string why = Failure(Write("huge.jpg", Claiming(MakeJpeg(s), 16000, 16000)));
+        const std::string why = Failure(write_file("huge.jpg", Claiming(MakeJpeg(s), 16000, 16000)));
         EXPECT_NE(why.find("the header claims 16000 x 16000 pixels, more than a Huffman-coded JPEG of "),
                   std::string::npos)
             << why;
@@ -384,19 +384,19 @@ TEST_F(ReaderTest, AJpegThatClaimsMorePixelsThanItsDataCanHoldIsRefused) {
     // Real files stay well inside the bound: a flat grey picture, the
     // least Huffman coding makes of one.
     for (bool progressive : {false, true})
-        EXPECT_EQ(Failure(Write("flat.jpg", MakeJpeg({1024, 1024, 1, progressive, false, true}))), "");
+        EXPECT_EQ(Failure(write_file("flat.jpg", MakeJpeg({1024, 1024, 1, progressive, false, true}))), "");
     // Arithmetic coding has no floor: a flat picture is a few bytes, and
     // is read.
     const Bytes flat = MakeJpeg({1024, 1024, 3, false, true, true});
     EXPECT_LT(flat.size(), 1024u);
-    const Image img = ReadAll(Write("arith.jpg", flat));
+    const Image img = ReadAll(write_file("arith.jpg", flat));
     EXPECT_NE(img.kind.find("arithmetic"), std::string::npos);
     EXPECT_NEAR(img.rgba[4 * (1024 * 1024 - 1)], 128, 2);
 }
 
 TEST_F(ReaderTest, AJpegHeldWholeIsBoundByTheMemoryLimit) {
     // 512 x 512 in 4:2:0: 6,144 blocks of 64 two-byte coefficients, 768 KiB.
-    const std::string progressive = Write("p.jpg", MakeJpeg({512, 512, 3, true}));
+    const std::string progressive = write_file("p.jpg", MakeJpeg({512, 512, 3, true}));
     tool::ReadOptions half;
     half.memory_limit = 512 << 10;
     const std::string why = Failure(progressive, half);
@@ -408,7 +408,7 @@ TEST_F(ReaderTest, AJpegHeldWholeIsBoundByTheMemoryLimit) {
     one.memory_limit = 1 << 20;
     EXPECT_EQ(Failure(progressive, one), "");
     // A sequential file streams: the small limit reads it.
-    EXPECT_EQ(Failure(Write("s.jpg", MakeJpeg({512, 512, 3})), half), "");
+    EXPECT_EQ(Failure(write_file("s.jpg", MakeJpeg({512, 512, 3})), half), "");
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ std::string Failure(const Bytes& b) {
     }
 }
 
-Rgb Pixel(const Image& img, uint32_t x, uint32_t y) {
+Rgb pixel_at(const Image& img, uint32_t x, uint32_t y) {
     const uint8_t* p = &img.rgba[(size_t{y} * img.width + x) * 4];
     return {p[0], p[1], p[2]};
 }
@@ -241,7 +241,7 @@ TEST(PcxKinds, EveryKindGivesItsColours) {
             const Image img = ReadFile(Cat(Header(s), encoding ? Rle(c.raw) : c.raw));
             ASSERT_EQ(img.width, c.want.size());
             for (uint32_t x = 0; x < img.width; ++x)
-                EXPECT_EQ(Pixel(img, x, 0), c.want[x])
+                EXPECT_EQ(pixel_at(img, x, 0), c.want[x])
                     << s.bits << " x " << s.planes << ", encoding " << encoding << ", pixel " << x;
         }
     }
@@ -249,9 +249,9 @@ TEST(PcxKinds, EveryKindGivesItsColours) {
 
 TEST(PcxKinds, EightBitsTakeThePaletteAtTheEndAndFourPlanesCarryAlpha) {
     const Image indexed = ReadFile(Cat(Cat(Header({8, 1, 3, 1}), Rle({0, 200, 255})), EndPalette()));
-    EXPECT_EQ(Pixel(indexed, 0, 0), (Rgb{0, 255, 0}));
-    EXPECT_EQ(Pixel(indexed, 1, 0), (Rgb{200, 55, uint8_t(200 * 7)}));
-    EXPECT_EQ(Pixel(indexed, 2, 0), (Rgb{255, 0, uint8_t(255 * 7)}));
+    EXPECT_EQ(pixel_at(indexed, 0, 0), (Rgb{0, 255, 0}));
+    EXPECT_EQ(pixel_at(indexed, 1, 0), (Rgb{200, 55, uint8_t(200 * 7)}));
+    EXPECT_EQ(pixel_at(indexed, 2, 0), (Rgb{255, 0, uint8_t(255 * 7)}));
 
     File rgba(Cat(Header({8, 4, 2, 1}), Rle({1, 2, 3, 4, 5, 6, 0, 128})));
     std::FILE* f = std::fopen(rgba.path.c_str(), "rb");
@@ -265,22 +265,22 @@ TEST(PcxKinds, EightBitsTakeThePaletteAtTheEndAndFourPlanesCarryAlpha) {
 
 TEST(PcxKinds, AHeaderPaletteOfOneColourMeansTheStandardOne) {
     const Image mono = ReadFile(Cat(Header({1, 1, 2, 1}), Rle({0x40})));
-    EXPECT_EQ(Pixel(mono, 0, 0), (Rgb{0, 0, 0}));
-    EXPECT_EQ(Pixel(mono, 1, 0), (Rgb{255, 255, 255}));
+    EXPECT_EQ(pixel_at(mono, 0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(pixel_at(mono, 1, 0), (Rgb{255, 255, 255}));
     // Entries 0 and 1 black, the rest white, as some writers leave them.
     Bytes halves(48, 0);
     std::fill(halves.begin() + 24, halves.end(), 0xFF);
     const Image pillow = ReadFile(Cat(Header({1, 1, 2, 1, 0, 1, 2, halves}), Rle({0x40})));
-    EXPECT_EQ(Pixel(pillow, 1, 0), (Rgb{255, 255, 255}));
+    EXPECT_EQ(pixel_at(pillow, 1, 0), (Rgb{255, 255, 255}));
     // 4 colours of which the last is another: the header's own.
     Bytes lastWhite(48, 0xFF);
     std::fill(lastWhite.begin(), lastWhite.begin() + 9, 0);
     const Image kept = ReadFile(Cat(Header({1, 2, 2, 1, 0, 1, 5, lastWhite}), Rle({0x40, 0xC0})));
-    EXPECT_EQ(Pixel(kept, 0, 0), (Rgb{0, 0, 0}));
-    EXPECT_EQ(Pixel(kept, 1, 0), (Rgb{255, 255, 255}));
+    EXPECT_EQ(pixel_at(kept, 0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(pixel_at(kept, 1, 0), (Rgb{255, 255, 255}));
     const Image sixteen = ReadFile(Cat(Header({4, 1, 2, 1}), Rle({0x1E})));
-    EXPECT_EQ(Pixel(sixteen, 0, 0), tool::pcx::default_palette()[1]);
-    EXPECT_EQ(Pixel(sixteen, 1, 0), tool::pcx::default_palette()[14]);
+    EXPECT_EQ(pixel_at(sixteen, 0, 0), tool::pcx::default_palette()[1]);
+    EXPECT_EQ(pixel_at(sixteen, 1, 0), tool::pcx::default_palette()[14]);
 }
 
 // ---- Pieces of the file ----------------------------------------------------
@@ -311,7 +311,7 @@ TEST(PcxPieces, RunsAcrossRowsAndPiecesDecodeExactly) {
         bool same = true;
         for (size_t i = 0; i < raw.size() && same; ++i) {
             const Rgb want{uint8_t(raw[i]), uint8_t(255 - raw[i]), uint8_t(raw[i] * 7)};
-            same = Pixel(img, static_cast<uint32_t>(i % width), static_cast<uint32_t>(i / width)) == want;
+            same = pixel_at(img, static_cast<uint32_t>(i % width), static_cast<uint32_t>(i / width)) == want;
             EXPECT_TRUE(same) << "pad " << pad << ": pixel " << i % width << ", " << i / width;
         }
     }
@@ -330,7 +330,7 @@ TEST(PcxPieces, ACountByteAtTheEndOfAPieceWaitsForItsValue) {
     raw.insert(raw.end(), rest, 0xEE);
     const Image img = ReadFile(Cat(Cat(Header({8, 1, width, height}), coded), EndPalette()));
     for (size_t i : {size_t{0}, size_t{1}, size_t{65534}, size_t{65535}, raw.size() - 1})
-        EXPECT_EQ(Pixel(img, uint32_t(i % width), uint32_t(i / width)).r, raw[i]) << "byte " << i;
+        EXPECT_EQ(pixel_at(img, uint32_t(i % width), uint32_t(i / width)).r, raw[i]) << "byte " << i;
 }
 
 TEST(PcxPieces, APipeReadsAsTheFileDoes) {
@@ -353,7 +353,7 @@ TEST(PcxPieces, APipeReadsAsTheFileDoes) {
     const Image direct = ReadFile(file);
     EXPECT_EQ(piped.width, 300u);
     EXPECT_EQ(piped.rgba, direct.rgba);
-    EXPECT_EQ(Pixel(piped, 299, 299), (Rgb{9, 246, 63}));
+    EXPECT_EQ(pixel_at(piped, 299, 299), (Rgb{9, 246, 63}));
 }
 
 TEST(PcxPieces, RowsPastTheLastAreRefused) {
@@ -410,7 +410,7 @@ TEST(PcxDriverPages, DecodeToTheirPixelsAsPcxtoppmDoes) {
                 const Rgb want{rgb[0], rgb[1], rgb[2]};
                 const size_t i = (size_t(y) * w + x) * 3;
                 const Rgb theirs{ppm[i], ppm[i + 1], ppm[i + 2]};
-                if (Pixel(img, uint32_t(x), uint32_t(y)) != want || theirs != want) ++wrong;
+                if (pixel_at(img, uint32_t(x), uint32_t(y)) != want || theirs != want) ++wrong;
             }
         EXPECT_EQ(wrong, 0) << w << " x " << h;
     }
