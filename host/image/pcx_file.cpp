@@ -2,6 +2,7 @@
 #include "host/image/pcx_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -285,11 +286,34 @@ void Reader::next_row(uint8_t* rgba) {
             put(x, palette_[(row[bit >> 3] >> (8 - bits - (bit & 7))) & mask], 255);
         }
     } else {  // bit planes: plane k holds bit k of the index
-        for (uint32_t x = 0; x < w; ++x) {
-            unsigned index = 0;
-            for (unsigned k = 0; k < h.planes; ++k)
-                index |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
-            put(x, palette_[index], 255);
+        // Eight pixels at a time: each plane's byte spread to one byte a
+        // pixel (the first pixel in the byte's top bit), the planes' bits
+        // shifted into place, then each index looked up as a whole pixel.
+        static constexpr auto kSpread = [] {
+            std::array<uint64_t, 256> t{};
+            for (unsigned v = 0; v < 256; ++v)
+                for (unsigned b = 0; b < 8; ++b)
+                    if (v >> (7 - b) & 1) t[v] |= uint64_t{1} << (8 * b);
+            return t;
+        }();
+        std::array<uint32_t, 16> pixel{};
+        for (unsigned i = 0; i < (1u << h.planes); ++i) {
+            const Rgb c = palette_[i];
+            pixel[i] = static_cast<uint32_t>(c.r) | static_cast<uint32_t>(c.g) << 8 |
+                       static_cast<uint32_t>(c.b) << 16 | uint32_t{255} << 24;
+        }
+        for (uint32_t x0 = 0; x0 < w; x0 += 8) {
+            uint64_t indices = 0;
+            for (unsigned k = 0; k < h.planes; ++k) indices |= kSpread[row[k * bpl + (x0 >> 3)]] << k;
+            const uint32_t n = std::min<uint32_t>(8, w - x0);
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t v = pixel[(indices >> (8 * i)) & 0xFF];
+                uint8_t* px = rgba + 4 * static_cast<std::size_t>(x0 + i);
+                px[0] = static_cast<uint8_t>(v);
+                px[1] = static_cast<uint8_t>(v >> 8);
+                px[2] = static_cast<uint8_t>(v >> 16);
+                px[3] = static_cast<uint8_t>(v >> 24);
+            }
         }
     }
 }
