@@ -46,7 +46,11 @@
  * Dithers (tvc_options.dither), for every palette but an exact one:
  *   TVC_DITHER_DEFAULT  the one this version measures best
  *                       (tvc_result.dither says which ran).
- *   TVC_DITHER_DIFFUSION   error diffusion, serpentine, its error clamped.
+ *   TVC_DITHER_DIFFUSION   Floyd-Steinberg error diffusion, serpentine (the
+ *                       direction turns every second row), the error a
+ *                       pixel passes on clamped to the palette's median
+ *                       spacing (at least 48 levels), so that a colour the
+ *                       palette cannot reach does not bleed.
  *   TVC_DITHER_ORDERED  an 8 x 8 Bayer matrix.
  *   TVC_DITHER_NONE     the nearest colour.
  *
@@ -174,8 +178,8 @@ void tvc_close(tvc_session* session);
  * value "unknown error". */
 const char* tvc_status_text(tvc_status status);
 
-/* "exact", "chosen", "fixed", "best N of a palette"; "dither: diffusion",
- * ...: names for messages. */
+/* Names for messages: "exact", "chosen", "fixed", "best of a palette";
+ * "default", "diffusion", "ordered", "none"; "unknown" for other values. */
 const char* tvc_method_name(uint32_t method);
 const char* tvc_dither_name(uint32_t dither);
 

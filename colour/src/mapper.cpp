@@ -11,10 +11,10 @@
 // own plus the error it has been given, rounded and clamped to 0..255; the
 // error it passes on (its value less the entry's) is clamped to
 // +-error_limit first, so that a colour the palette cannot reach does not
-// push its error on and on across the picture.  Rows run alternately left
-// to right and right to left (serpentine) by their number in the image,
-// and the errors stay with the mapper between calls, so bands leave no
-// trace.
+// push its error on and on across the picture.  Rows run left to right
+// and right to left in turn (serpentine), the direction turning every
+// MapperTuning::run rows by their number in the image, and the errors stay
+// with the mapper between calls, so bands leave no trace.
 #include <algorithm>
 #include <cstdlib>
 
