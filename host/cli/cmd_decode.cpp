@@ -73,7 +73,7 @@ int run_decode(const Options& o) {
     try {
         const std::string in_name = o.in == "-" ? "standard input" : o.in;
         std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
-        if (!f) throw Error(in_name + ": cannot open: " + std::strerror(errno));
+        if (!f) throw Error(in_name + ": " + reason("cannot open", errno));
         pcx::Reader reader = named(in_name, [&] { return pcx::Reader(pcx::open_input(f.get(), read)); });
         const ImageInfo& info = reader.info();
 

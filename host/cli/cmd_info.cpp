@@ -128,7 +128,7 @@ void info_of(const Options& o, const std::string& file, bool terminal, int& prin
             in = pcx::inspect(f, o.limits);
             if (f != stdin) std::fclose(f);
         } else {
-            in.problem = std::string("cannot open: ") + std::strerror(errno);
+            in.problem = reason("cannot open", errno);
         }
         if (o.json) {
             std::printf("%s\n", pcx::to_json(name, in).dump().c_str());

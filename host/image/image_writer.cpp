@@ -33,13 +33,7 @@ class FdSink {
     }
 
     void flush() {
-        std::size_t done = 0;
-        while (done < buf_.size()) {
-            const ssize_t w = ::write(fd_, buf_.data() + done, buf_.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) throw Error(std::string("cannot write: ") + std::strerror(w < 0 ? errno : ENOSPC));
-            done += static_cast<std::size_t>(w);
-        }
+        if (!write_all(fd_, buf_.data(), buf_.size())) throw Error(reason("cannot write", errno));
         buf_.clear();
     }
 
