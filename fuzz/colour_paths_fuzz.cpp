@@ -13,11 +13,11 @@
 // most 4,096 bytes, repeated as far as needed, is the pixels (with nothing
 // left, a generator seeded from the width fills them).
 //
-// For each set, pinned in turn through the dispatch: a session scanned and
-// mapped in the input's bands, and, on the scalar code, once more in one
-// band for each pass.  The scalar code's palette and indices are the
-// reference; with error diffusion, the general kernel code
-// (MapperTuning::reference) must give them too.  The indices are written
+// The reference: a session on the scalar code, scanned and mapped in the
+// input's bands.  Once more in one band for each pass; then, for each set
+// pinned in turn through the dispatch, the mapping to the reference's
+// palette in the input's bands, and with error diffusion the general
+// kernel code's (MapperTuning::reference): all must give its indices.  The indices are written
 // into a block of exactly the room, the rows' padding bytes filled with a
 // marker that must stay.  The bytes the library ignores (a pixel's fourth,
 // a row's padding) changed must change nothing.
@@ -153,19 +153,26 @@ Job Read(fuzz::Input& input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const Job j = Read(input);
-    Outcome want;
+    if (!vec::Pin(vec::Isa::kScalar)) return 0;
+    const Outcome want = Run(j, j.scan_band, j.band, false);
+    // One band for each pass, and the ignored bytes changed: the same.
+    FUZZ_CHECK(Same(Run(Scrambled(j), j.height, j.height, false), want));
+    // The palette is the sets' common ground (only the diffusion has a
+    // version for each): past the exact path, the sets and the general
+    // kernel code map to it as a fixed one, and the chooser runs only the
+    // twice above.
+    Job mapped = j;
+    if (want.result.method != TVC_METHOD_EXACT) {
+        mapped.options.palette = TVC_PALETTE_FIXED;
+        mapped.options.fixed_count = want.result.count;
+        mapped.fixed.assign(want.result.colours, want.result.colours + 3 * want.result.count);
+    }
+    FUZZ_CHECK(Run(mapped, j.scan_band, j.band, true).indices == want.indices);
     for (vec::Isa isa : vec::kAllIsas) {
         if (!vec::Pin(isa)) continue;
-        const Outcome got = Run(j, j.scan_band, j.band, false);
-        if (isa == vec::Isa::kScalar) {
-            want = got;
-            // Bands change nothing, the general kernel code agrees, and
-            // the ignored bytes are ignored.
-            FUZZ_CHECK(Same(Run(j, j.height, j.height, false), want));
-            FUZZ_CHECK(Same(Run(j, j.scan_band, j.band, true), want));
-            FUZZ_CHECK(Same(Run(Scrambled(j), j.scan_band, j.band, false), want));
-        }
-        FUZZ_CHECK(Same(got, want));
+        const Outcome got = Run(mapped, j.scan_band, j.band, false);
+        FUZZ_CHECK(got.indices == want.indices);
+        FUZZ_CHECK(!std::memcmp(got.result.colours, want.result.colours, 48));
     }
     vec::Unpin();
     return 0;
