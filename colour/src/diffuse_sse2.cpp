@@ -10,7 +10,7 @@
 namespace {
 
 struct Nearest {
-    explicit Nearest(const tvc::FsPalette& p) {
+    explicit Nearest(const tvc::FsPalette& p) : pal(&p) {
         for (int q = 0; q < 4; ++q) {
             rg[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(p.rg + 8 * q));
             b0[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(p.b0 + 8 * q));
@@ -18,7 +18,7 @@ struct Nearest {
                                     0x3F800000 | (4 * q + 3));
         }
     }
-    int operator()(__m128i v) const {
+    __m128i operator()(__m128i v, int& index) const {
         const __m128i vrg = _mm_shuffle_epi32(v, 0x00), vb = _mm_shuffle_epi32(v, 0x55);
         __m128 m = _mm_setzero_ps();
         for (int q = 0; q < 4; ++q) {
@@ -29,8 +29,10 @@ struct Nearest {
         }
         m = _mm_min_ps(m, _mm_movehl_ps(m, m));
         m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-        return _mm_cvtsi128_si32(_mm_castps_si128(m)) & 15;
+        index = _mm_cvtsi128_si32(_mm_castps_si128(m)) & 15;
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pal->rgb0[index]));
     }
+    const tvc::FsPalette* pal;
     __m128i rg[4], b0[4], idx[4];
 };
 

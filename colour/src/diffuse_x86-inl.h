@@ -3,8 +3,11 @@
 // blue, 0), so that its value, its error and the shares of the error are a
 // few instructions each.  Each version includes this inside its own
 // unnamed namespace after defining `struct Nearest { explicit
-// Nearest(const tvc::FsPalette&); int operator()(__m128i v) const; }`,
-// v's low four lanes being the value (red, green, blue, 0).  Plain
+// Nearest(const tvc::FsPalette&); __m128i operator()(__m128i v, int& index)
+// const; }`, v's low four lanes being the value (red, green, blue, 0): it
+// sets index to the nearest entry's and returns the entry in the same four
+// lanes (fetched from registers where the set can, so that the next
+// pixel's error need not wait for the index to reach memory).  Plain
 // functions only (codecs/vector_dispatch.h).
 
 inline __m128i fs_load4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -42,13 +45,13 @@ struct FsBounds {
     __m128i zero, top, lo, hi;
 };
 
-inline void fs_vstep(FsVecChain& c, int x, int dir, bool first, const FsBounds& k, const tvc::FsPalette& pal,
-                     const Nearest& nearest) {
+inline void fs_vstep(FsVecChain& c, int x, int dir, bool first, const FsBounds& k, const Nearest& nearest) {
     const __m128i t = _mm_add_epi16(_mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x)), c.carry);
     const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(t, 4), k.zero), k.top);
-    const int idx = nearest(v);
+    int idx;
+    const __m128i q = nearest(v, idx);
     c.dst[x] = static_cast<uint8_t>(idx);
-    const __m128i e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, fs_load4(pal.rgb0[idx])), k.lo), k.hi);
+    const __m128i e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, q), k.lo), k.hi);
     if (!first) {
         // 1/16 from the pixel before last, 5/16 from the last, 3/16 from this one.
         const __m128i five = _mm_add_epi16(_mm_slli_epi16(c.e1, 2), c.e1);
@@ -68,25 +71,32 @@ inline void fs_vfinish(FsVecChain& c, int last) {
 // row above's errors for it complete.
 template <int kRows>
 inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& nearest) {
-    const tvc::FsPalette& pal = *r.palette;
     const int w = r.width, dir = r.dir;
     const int first = dir > 0 ? 0 : w - 1, last = dir > 0 ? w - 1 : 0;
     FsVecChain c[kRows];
+#pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i)
         fs_vstart(c[i], r.work + 4 * w * i, r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i]);
     // Step t: row i at its pixel t - i; a row ends (its last entry below
     // written) at the step of its last pixel, before the row below needs it.
-    for (int t = 0; t < w + kRows - 1; ++t) {
-        if (t >= kRows - 1 && t < w) {
+    // The steps where every row has a pixel apart, and every loop over the
+    // rows unrolled, so that the chains stay in registers.
+    const auto edge = [&](int t) {
 #pragma GCC unroll 4
-            for (int i = 0; i < kRows; ++i) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, pal, nearest);
-        } else {
-            for (int i = 0; i < kRows; ++i)
-                if (t - i >= 0 && t - i < w) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, pal, nearest);
-        }
+        for (int i = 0; i < kRows; ++i)
+            if (t - i >= 0 && t - i < w) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, nearest);
+#pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i)
             if (t - i == w - 1) fs_vfinish(c[i], last);
+    };
+    int t = 0;
+    for (; t < kRows - 1; ++t) edge(t);
+    for (; t < w; ++t) {
+#pragma GCC unroll 4
+        for (int i = 0; i < kRows; ++i) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, nearest);
+        if (t == w - 1) fs_vfinish(c[0], last);
     }
+    for (; t < w + kRows - 1; ++t) edge(t);
 }
 
 inline void fs_vrows(const tvc::FsRows& r) {
