@@ -33,12 +33,12 @@ struct FsVecChain {
     uint8_t* dst;
     const int16_t* cur;
     int16_t* out;
-    __m128i carry, e1, e2;
+    __m128i e1, e2;  // the errors of the last pixel and the one before
 };
 
 inline void fs_vstart(FsVecChain& c, const int16_t* base, uint8_t* dst, const int16_t* cur, int16_t* out) {
     c.base = base, c.dst = dst, c.cur = cur, c.out = out;
-    c.carry = c.e1 = c.e2 = _mm_setzero_si128();
+    c.e1 = c.e2 = _mm_setzero_si128();
 }
 
 struct FsBounds {
@@ -46,7 +46,10 @@ struct FsBounds {
 };
 
 inline void fs_vstep(FsVecChain& c, int x, int dir, bool first, const FsBounds& k, const Nearest& nearest) {
-    const __m128i t = _mm_add_epi16(_mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x)), c.carry);
+    // 7/16 of the last pixel's error as 8/16 less 1/16, the less taken
+    // from what does not wait on it.
+    const __m128i t = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x)), c.e1),
+                                    _mm_slli_epi16(c.e1, 3));
     const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(t, 4), k.zero), k.top);
     int idx;
     const __m128i q = nearest(v, idx);
@@ -58,7 +61,6 @@ inline void fs_vstep(FsVecChain& c, int x, int dir, bool first, const FsBounds& 
         const __m128i three = _mm_add_epi16(_mm_slli_epi16(e, 1), e);
         fs_store4(c.out + 4 * (x - dir), _mm_add_epi16(_mm_add_epi16(c.e2, five), three));
     }
-    c.carry = _mm_sub_epi16(_mm_slli_epi16(e, 3), e);
     c.e2 = c.e1;
     c.e1 = e;
 }
