@@ -30,6 +30,12 @@ foreach(object IN LISTS objects)
     if(line STREQUAL "")
       continue()
     endif()
+    # The compiler's reference to the exception personality routine (a
+    # weak datum some builds, ThreadSanitizer's among them, emit) is data,
+    # not code built for the set.
+    if(line MATCHES "^[0-9a-fA-F]* +V +DW\\.ref\\.__gxx_personality_v0$")
+      continue()
+    endif()
     # "<address> <type> <name>"
     if(NOT line MATCHES "^[0-9a-fA-F]* +T +[A-Za-z_][A-Za-z0-9_]*${suffix}\\(")
       message(FATAL_ERROR "${object}: defines more than its ${set} entry points with external linkage:\n  ${line}")
