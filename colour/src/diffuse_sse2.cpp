@@ -9,6 +9,8 @@
 
 namespace {
 
+#include "colour/src/diffuse_x86-inl.h"
+
 struct Nearest {
     explicit Nearest(const tvc::FsPalette& p) : pal(&p) {
         for (int q = 0; q < 4; ++q) {
@@ -18,7 +20,9 @@ struct Nearest {
                                     0x3F800000 | (4 * q + 3));
         }
     }
-    __m128i operator()(__m128i v, int& index) const {
+    // The fourth lane of v and of the entry is 0 here: the keys are sums of
+    // squared differences over all four lanes.
+    __m128i operator()(__m128i v, uint8_t* out) const {
         const __m128i vrg = _mm_shuffle_epi32(v, 0x00), vb = _mm_shuffle_epi32(v, 0x55);
         __m128 m = _mm_setzero_ps();
         for (int q = 0; q < 4; ++q) {
@@ -29,15 +33,14 @@ struct Nearest {
         }
         m = _mm_min_ps(m, _mm_movehl_ps(m, m));
         m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-        index = _mm_cvtsi128_si32(_mm_castps_si128(m)) & 15;
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pal->rgb0[index]));
+        const int index = _mm_cvtsi128_si32(_mm_castps_si128(m)) & 15;
+        *out = static_cast<uint8_t>(index);
+        return fs_load4(pal->rgb0[index]);
     }
     const tvc::FsPalette* pal;
     __m128i rg[4], b0[4], idx[4];
 };
 
-#include "colour/src/diffuse_x86-inl.h"
-
 }  // namespace
 
-void TvcFsRowsSse2(const tvc::FsRows& rows) { fs_vrows(rows); }
+void TvcFsRowsSse2(const tvc::FsRows& rows) { fs_vrows<Nearest>(rows); }

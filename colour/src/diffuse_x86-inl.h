@@ -1,24 +1,72 @@
 // diffuse_x86-inl.h - the row loop of diffuse.h for the vector versions: a
 // pixel's three channels in the 16-bit lanes of one register (red, green,
-// blue, 0), so that its value, its error and the shares of the error are a
-// few instructions each.  Each version includes this inside its own
-// unnamed namespace after defining `struct Nearest { explicit
-// Nearest(const tvc::FsPalette&); __m128i operator()(__m128i v, int& index)
-// const; }`, v's low four lanes being the value (red, green, blue, 0): it
-// sets index to the nearest entry's and returns the entry in the same four
-// lanes (fetched from registers where the set can, so that the next
-// pixel's error need not wait for the index to reach memory).  Plain
-// functions only (codecs/vector_dispatch.h).
+// blue and a fourth lane), so that its value, its error and the shares of
+// the error are a few instructions each.  Each version includes this
+// inside its own unnamed namespace and then defines `struct Nearest {
+// explicit Nearest(const tvc::FsPalette&); __m128i operator()(__m128i v,
+// uint8_t* index) const; }` for fs_vrows<Nearest>: v's low four lanes are
+// the value (red, green, blue, and a fourth lane that the key must not
+// depend on); it writes the nearest entry's index to *index and returns
+// the entry in the same four lanes, the fourth lane anything from 0 to 255
+// (fetched from registers where the set can, so that the next pixel need
+// not wait for the index to reach memory).  AVX2 and AVX-512 share the
+// keys' set-up and sums (FsKeys).  Plain functions only
+// (codecs/vector_dispatch.h).
 
 inline __m128i fs_load4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void fs_store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+#if defined(__AVX2__)
+// The key of entry i, less 16 |v|^2 (the same for every entry), is
+// 16 |p|^2 + i - 32 p.v: the first part fixed for the palette, the second
+// two vpmaddwd.  Entries 0 to 7 in k0, 8 to 15 in k1.
+struct FsKeys {
+    explicit FsKeys(const tvc::FsPalette& p) {
+        const __m256i i0 = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), i1 = _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15);
+        const __m256i rg0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.rg));
+        const __m256i rg1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.rg + 16));
+        const __m256i b0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.b0));
+        const __m256i b1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.b0 + 16));
+        c0 = _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg0, rg0), _mm256_madd_epi16(b0, b0)), 4), i0);
+        c1 = _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg1, rg1), _mm256_madd_epi16(b1, b1)), 4), i1);
+        rg32_0 = _mm256_slli_epi16(rg0, 5), rg32_1 = _mm256_slli_epi16(rg1, 5);
+        b32_0 = _mm256_slli_epi16(b0, 5), b32_1 = _mm256_slli_epi16(b1, 5);
+    }
+    // The least of the 16 keys in lane 0 of the result (the entry its low
+    // four bits).
+    __m128i least(__m128i v) const {
+        const __m256i vrg = _mm256_broadcastd_epi32(v), vb = _mm256_broadcastd_epi32(_mm_srli_epi64(v, 32));
+        const __m256i k0 = _mm256_sub_epi32(c0, _mm256_add_epi32(_mm256_madd_epi16(rg32_0, vrg), _mm256_madd_epi16(b32_0, vb)));
+        const __m256i k1 = _mm256_sub_epi32(c1, _mm256_add_epi32(_mm256_madd_epi16(rg32_1, vrg), _mm256_madd_epi16(b32_1, vb)));
+        const __m256i h = _mm256_min_epi32(k0, k1);
+        __m128i m = _mm_min_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+        m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+        return _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    }
+    __m256i c0, c1, rg32_0, rg32_1, b32_0, b32_1;
+};
+
+#endif
 
 // A row's pixels as 16 * value + 8 in four lanes (the fourth 0): with the
 // error from above and the carry added, a shift right by 4 is the value
 // the reference rounds to.
 template <int kPixelSize>
 inline void fs_expand(const uint8_t* src, int16_t* base, int w) {
-    for (int x = 0; x < w; ++x) {
+    int x = 0;
+#if defined(__AVX2__)
+    // Four pixels a step, from sixteen bytes that lie inside the row.
+    const __m128i spread = kPixelSize == 4 ? _mm_setr_epi8(0, 1, 2, -1, 4, 5, 6, -1, 8, 9, 10, -1, 12, 13, 14, -1)
+                                           : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i half = _mm256_setr_epi16(8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0, 8, 8, 8, 0);
+    const int room = kPixelSize == 4 ? 4 : 6;  // pixels from x that the sixteen bytes reach into
+    for (; x + room <= w; x += 4) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<long>(x) * kPixelSize));
+        const __m256i wide = _mm256_cvtepu8_epi16(_mm_shuffle_epi8(bytes, spread));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(base + 4 * x), _mm256_add_epi16(_mm256_slli_epi16(wide, 4), half));
+    }
+#endif
+    for (; x < w; ++x) {
         const uint8_t* p = src + static_cast<long>(x) * kPixelSize;
         int16_t* b = base + 4 * x;
         b[0] = static_cast<int16_t>(p[0] * 16 + 8);
@@ -28,93 +76,114 @@ inline void fs_expand(const uint8_t* src, int16_t* base, int w) {
     }
 }
 
-struct FsVecChain {
+// A row's chain: its pixels (16 * value + 8), indices, the errors from
+// above and its errors for the row below.
+struct FsRowPtrs {
     const int16_t* base;
     uint8_t* dst;
     const int16_t* cur;
     int16_t* out;
-    __m128i e1, e2;  // the errors of the last pixel and the one before
 };
-
-inline void fs_vstart(FsVecChain& c, const int16_t* base, uint8_t* dst, const int16_t* cur, int16_t* out) {
-    c.base = base, c.dst = dst, c.cur = cur, c.out = out;
-    c.e1 = c.e2 = _mm_setzero_si128();
-}
 
 struct FsBounds {
-    __m128i zero, top, lo, hi;
+    __m128i zero, top;   // 0 and 255
+    __m128i lo, hi;      // -limit, +limit
+    __m128i three_five;  // 3 in the low four lanes, 5 in the high four
 };
 
-inline void fs_vstep(FsVecChain& c, int x, int dir, bool first, const FsBounds& k, const Nearest& nearest) {
+// A row's state between pixels, kept in registers.  e: the last pixel's
+// error; shares: low half the error of the pixel before the last plus five
+// times the last's (what the last pixel's entry below lacks but 3/16 of
+// this pixel's), high half the last's error.  Both 0 before the first
+// pixel.  The fourth lanes carry values that stay within the bounds of the
+// others and are never used.
+struct FsState {
+    __m128i e, shares;
+};
+
+template <int kDir, class Nearest>
+inline void fs_vstep(const FsRowPtrs& c, FsState& st, long x, bool first, const FsBounds& k, const Nearest& nearest) {
+    const __m128i a = _mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x));
     // 7/16 of the last pixel's error as 8/16 less 1/16, the less taken
     // from what does not wait on it.
-    const __m128i t = _mm_add_epi16(_mm_sub_epi16(_mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x)), c.e1),
-                                    _mm_slli_epi16(c.e1, 3));
+    const __m128i t = _mm_add_epi16(_mm_sub_epi16(a, st.e), _mm_slli_epi16(st.e, 3));
     const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(t, 4), k.zero), k.top);
-    int idx;
-    const __m128i q = nearest(v, idx);
-    c.dst[x] = static_cast<uint8_t>(idx);
-    const __m128i e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, q), k.lo), k.hi);
-    if (!first) {
-        // 1/16 from the pixel before last, 5/16 from the last, 3/16 from this one.
-        const __m128i five = _mm_add_epi16(_mm_slli_epi16(c.e1, 2), c.e1);
-        const __m128i three = _mm_add_epi16(_mm_slli_epi16(e, 1), e);
-        fs_store4(c.out + 4 * (x - dir), _mm_add_epi16(_mm_add_epi16(c.e2, five), three));
-    }
-    c.e2 = c.e1;
-    c.e1 = e;
+    const __m128i q = nearest(v, c.dst + x);
+    st.e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, q), k.lo), k.hi);
+    // The last pixel's entry below: 1/16 from the pixel before it, 5/16
+    // from it and 3/16 from this one; the shares move on.
+    const __m128i ee = _mm_unpacklo_epi64(st.e, st.e);
+    const __m128i sum = _mm_add_epi16(st.shares, _mm_mullo_epi16(ee, k.three_five));
+    if (!first) fs_store4(c.out + 4 * (x - kDir), sum);
+    st.shares = _mm_unpackhi_epi64(sum, ee);
 }
 
-inline void fs_vfinish(FsVecChain& c, int last) {
-    fs_store4(c.out + 4 * last, _mm_add_epi16(c.e2, _mm_add_epi16(_mm_slli_epi16(c.e1, 2), c.e1)));
-}
+// Row i runs kLag * i pixels behind row 0, so that each step of a row
+// finds the row above's errors for it complete, and written a step or more
+// before (the row below then does not wait on the row above's latest
+// pixel).
+constexpr int kLag = 3;
 
-// Row i runs i pixels behind row 0, so that each step of a row finds the
-// row above's errors for it complete.
-template <int kRows>
+template <int kRows, int kDir, class Nearest>
 inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& nearest) {
-    const int w = r.width, dir = r.dir;
-    const int first = dir > 0 ? 0 : w - 1, last = dir > 0 ? w - 1 : 0;
-    FsVecChain c[kRows];
+    const long w = r.width;
+    const long first = kDir > 0 ? 0 : w - 1, last = kDir > 0 ? w - 1 : 0;
+    FsRowPtrs c[kRows];
+    FsState st[kRows];
 #pragma GCC unroll 4
-    for (int i = 0; i < kRows; ++i)
-        fs_vstart(c[i], r.work + 4 * w * i, r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i]);
-    // Step t: row i at its pixel t - i; a row ends (its last entry below
-    // written) at the step of its last pixel, before the row below needs it.
-    // The steps where every row has a pixel apart, and every loop over the
-    // rows unrolled, so that the chains stay in registers.
-    const auto edge = [&](int t) {
-#pragma GCC unroll 4
-        for (int i = 0; i < kRows; ++i)
-            if (t - i >= 0 && t - i < w) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, nearest);
-#pragma GCC unroll 4
-        for (int i = 0; i < kRows; ++i)
-            if (t - i == w - 1) fs_vfinish(c[i], last);
-    };
-    int t = 0;
-    for (; t < kRows - 1; ++t) edge(t);
-    for (; t < w; ++t) {
-#pragma GCC unroll 4
-        for (int i = 0; i < kRows; ++i) fs_vstep(c[i], first + (t - i) * dir, dir, t == i, k, nearest);
-        if (t == w - 1) fs_vfinish(c[0], last);
+    for (int i = 0; i < kRows; ++i) {
+        c[i] = {r.work + 4 * w * i, r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i]};
+        st[i].e = st[i].shares = _mm_setzero_si128();
     }
-    for (; t < w + kRows - 1; ++t) edge(t);
+    // Step t: row i at its pixel t - kLag * i; a row ends (its last entry
+    // below written) at the step of its last pixel, before the row below
+    // needs it.  The steps where every row has a pixel apart, and every loop
+    // over the rows unrolled, so that the chains stay in registers.
+    const auto edge = [&](long t) {
+#pragma GCC unroll 4
+        for (int i = 0; i < kRows; ++i) {
+            const long p = t - kLag * i;
+            if (p >= 0 && p < w) fs_vstep<kDir>(c[i], st[i], first + p * kDir, p == 0, k, nearest);
+            if (p == w - 1) fs_store4(c[i].out + 4 * last, st[i].shares);
+        }
+    };
+    const long full = kLag * (kRows - 1);  // the first step where every row has a pixel
+    long t = 0;
+    for (; t < full && t < w; ++t) edge(t);
+    if (t < w) {
+        // Row 0's pixel x, row i's x - kLag * i * kDir; row kRows - 1 has
+        // its first pixel in the first of these steps.
+        fs_vstep<kDir>(c[kRows - 1], st[kRows - 1], first, true, k, nearest);
+#pragma GCC unroll 4
+        for (int i = 0; i < kRows - 1; ++i)
+            fs_vstep<kDir>(c[i], st[i], first + (t - kLag * i) * kDir, false, k, nearest);
+        ++t;
+        for (long x = first + t * kDir, end = first + w * kDir; x != end; x += kDir) {
+#pragma GCC unroll 4
+            for (int i = 0; i < kRows; ++i) fs_vstep<kDir>(c[i], st[i], x - kLag * i * kDir, false, k, nearest);
+        }
+        t = w;
+        fs_store4(c[0].out + 4 * last, st[0].shares);
+    }
+    for (; t < w + full; ++t) edge(t);
 }
 
+template <class Nearest>
 inline void fs_vrows(const tvc::FsRows& r) {
     const Nearest nearest(*r.palette);
     const FsBounds k = {_mm_setzero_si128(), _mm_set1_epi16(255), _mm_set1_epi16(static_cast<int16_t>(-r.limit)),
-                        _mm_set1_epi16(static_cast<int16_t>(r.limit))};
+                        _mm_set1_epi16(static_cast<int16_t>(r.limit)), _mm_setr_epi16(3, 3, 3, 3, 5, 5, 5, 5)};
     for (int i = 0; i < r.rows; ++i) {
         if (r.pixel_size == 4)
             fs_expand<4>(r.src[i], r.work + 4 * r.width * i, r.width);
         else
             fs_expand<3>(r.src[i], r.work + 4 * r.width * i, r.width);
     }
+    const bool ltr = r.dir > 0;
     switch (r.rows) {
-        case 1: fs_vrows_n<1>(r, k, nearest); break;
-        case 2: fs_vrows_n<2>(r, k, nearest); break;
-        case 3: fs_vrows_n<3>(r, k, nearest); break;
-        default: fs_vrows_n<4>(r, k, nearest); break;
+        case 1: ltr ? fs_vrows_n<1, 1>(r, k, nearest) : fs_vrows_n<1, -1>(r, k, nearest); break;
+        case 2: ltr ? fs_vrows_n<2, 1>(r, k, nearest) : fs_vrows_n<2, -1>(r, k, nearest); break;
+        case 3: ltr ? fs_vrows_n<3, 1>(r, k, nearest) : fs_vrows_n<3, -1>(r, k, nearest); break;
+        default: ltr ? fs_vrows_n<4, 1>(r, k, nearest) : fs_vrows_n<4, -1>(r, k, nearest); break;
     }
 }
