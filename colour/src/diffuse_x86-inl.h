@@ -105,8 +105,11 @@ template <int kDir, class Nearest>
 inline void fs_vstep(const FsRowPtrs& c, FsState& st, long x, bool first, const FsBounds& k, const Nearest& nearest) {
     const __m128i a = _mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x));
     // 7/16 of the last pixel's error as 8/16 less 1/16, the less taken
-    // from what does not wait on it.
-    const __m128i t = _mm_add_epi16(_mm_sub_epi16(a, st.e), _mm_slli_epi16(st.e, 3));
+    // from what does not wait on it (kept apart: the compiler would
+    // otherwise form 7/16 first, one step more after the error).
+    __m128i less = _mm_sub_epi16(a, st.e);
+    __asm__("" : "+x"(less));
+    const __m128i t = _mm_add_epi16(less, _mm_slli_epi16(st.e, 3));
     const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(t, 4), k.zero), k.top);
     const __m128i q = nearest(v, c.dst + x);
     st.e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, q), k.lo), k.hi);
