@@ -29,11 +29,14 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # The source archive.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME tolvan16-${PROJECT_VERSION})
+# What stays out (regular expressions over whole paths): the build folders,
+# git's own files and what Python leaves behind.  tests/package/source_test.sh
+# checks the archive against git's list of the tree.
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" TV_SOURCE_RE "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
-  "^${PROJECT_SOURCE_DIR}/build/" "^${PROJECT_SOURCE_DIR}/build$"
-  "^${PROJECT_SOURCE_DIR}/\\.git$" "^${PROJECT_SOURCE_DIR}/\\.git/"
-  "^${PROJECT_SOURCE_DIR}/compile_commands\\.json$"
-  "/__pycache__/" "/__pycache__$" "\\.pyc$" "/\\.pytest_cache/" "/\\.pytest_cache$")
+  "^${TV_SOURCE_RE}/build(/|$)" "^${TV_SOURCE_RE}/\\.git(/|$)"
+  "^${TV_SOURCE_RE}/compile_commands\\.json$"
+  "/__pycache__(/|$)" "\\.pyc$" "/\\.pytest_cache(/|$)")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -51,7 +54,7 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# (Under /usr, as the DEB generator installs unless told otherwise.)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE tolvan16)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

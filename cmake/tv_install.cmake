@@ -1,4 +1,5 @@
-# What `cmake --install` puts in place, under the usual folders:
+# What `cmake --install` puts in place, under the usual folders (on
+# Windows, the kit for host authors instead: cmake/tv_windows_kit.cmake):
 #
 #   bin/tolvan16                          the tool
 #   lib/libtolvan16.so.1                  the driver, a module hosts load
@@ -31,29 +32,31 @@
 #
 # Debian keeps libraries in lib/<triplet>/ whatever the prefix (as its own
 # packages are configured); elsewhere lib/.
-if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+if(NOT WIN32 AND NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
   set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)")
 endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(TV_SOVERSION ${PROJECT_VERSION_MAJOR})
-foreach(t tolvan16 tolvan16plat tolvan16plat_test)
-  if(TARGET ${t})
-    set_target_properties(${t} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${TV_SOVERSION})
-  endif()
-endforeach()
+if(NOT WIN32)
+  set(TV_SOVERSION ${PROJECT_VERSION_MAJOR})
+  foreach(t tolvan16 tolvan16plat tolvan16plat_test)
+    if(TARGET ${t})
+      set_target_properties(${t} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${TV_SOVERSION})
+    endif()
+  endforeach()
 
-# Run paths of the installed copies, from their own folders.
-file(RELATIVE_PATH TV_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(tolvan16 tolvan16plat PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(tolvan16_host PROPERTIES INSTALL_RPATH "$ORIGIN/${TV_BIN_TO_LIB}")
-# Where the installed tool finds the driver when it is not beside it (and
-# where its --help says it looks).
-foreach(t tv_tool_driver tolvan16_host)
-  target_compile_definitions(${t} PRIVATE
-    TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
-endforeach()
+  # Run paths of the installed copies, from their own folders.
+  file(RELATIVE_PATH TV_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(tolvan16 tolvan16plat PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(tolvan16_host PROPERTIES INSTALL_RPATH "$ORIGIN/${TV_BIN_TO_LIB}")
+  # Where the installed tool finds the driver when it is not beside it (and
+  # where its --help says it looks).
+  foreach(t tv_tool_driver tolvan16_host)
+    target_compile_definitions(${t} PRIVATE
+      TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
+  endforeach()
+endif()
 
 # The installed targets take the header from the installed include folder.
 set_property(TARGET tolvan16plat PROPERTY INTERFACE_INCLUDE_DIRECTORIES
@@ -62,10 +65,18 @@ set_property(TARGET tolvan16plat PROPERTY INTERFACE_INCLUDE_DIRECTORIES
 set_target_properties(tolvan16plat PROPERTIES EXPORT_NAME plat)
 target_include_directories(tolvan16 INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
-install(TARGETS tolvan16_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-install(TARGETS tolvan16 tolvan16plat EXPORT tolvan16Targets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # The DLLs in bin/, their MinGW import libraries in lib/.
+  install(TARGETS tolvan16 tolvan16plat EXPORT tolvan16Targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+else()
+  install(TARGETS tolvan16_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(TARGETS tolvan16 tolvan16plat EXPORT tolvan16Targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/include/tolvan16.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 set(TV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tolvan16)
@@ -77,6 +88,11 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/tolvan16ConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16Config.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/tolvan16ConfigVersion.cmake
         DESTINATION ${TV_CMAKE_DIR} COMPONENT dev)
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/tv_windows_kit.cmake)
+  return()
+endif()
 
 # The .pc file names its prefix relative to its own folder, so that an
 # install under another --prefix is still right.

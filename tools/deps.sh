@@ -76,6 +76,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
 TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
 # man-db and groff-base read the manual page, zsh and fish try its completions.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish)
+# cpack's Debian packages and their test (tests/package/deb_test.sh):
+# dpkg-shlibdeps finds their dependencies, file tells cpack which files are
+# programs and libraries, lintian checks the packages.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # bench/peers.py: the peer PCX writers it times, its plot, callgrind and
 # the peak-memory timer.
 PEER_PACKAGES=(python3-pil python3-numpy python3-matplotlib netpbm graphicsmagick imagemagick valgrind time)
