@@ -3,6 +3,7 @@
 netpbm's pnmquant, and -v's two error figures, raw and blurred, checked
 against the same measures computed here with numpy."""
 import io
+import os
 import re
 import subprocess
 
@@ -238,3 +239,19 @@ def test_a_large_jpeg_is_scanned_at_a_reduced_scale(run, tmp_path, netpbm):
         crop = np.s_[700:900, 1300:1500]
         errors.append(blurred_error(src[crop], page[crop]))
     assert errors[0] < 2.5 and errors[0] < 1.1 * errors[1], errors
+
+
+def test_the_page_is_the_same_on_every_instruction_set(tool, tmp_path):
+    """The colour library's vector code gives the scalar code's indices: the
+    tool writes the same page with each set (a set the processor lacks gives
+    the widest it has, so this is a check on every machine)."""
+    src = photo(tmp_path / "photo.png", 131, 77)
+    pages = {}
+    for isa in ["scalar", "sse2", "avx2", "avx512"]:
+        for k, args in enumerate([[], ["--palette", "vga"], ["--dither", "ordered"], ["--dither", "none"]]):
+            out = tmp_path / f"{isa}-{k}.pcx"
+            p = subprocess.run([tool, "write", src, out, *args], env={**os.environ, "TOLVAN16_ISA": isa},
+                               capture_output=True)
+            assert p.returncode == 0, p.stderr
+            pages.setdefault(tuple(args), set()).add(out.read_bytes())
+    assert all(len(v) == 1 for v in pages.values()), {k: len(v) for k, v in pages.items()}
