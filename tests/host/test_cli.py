@@ -3,6 +3,7 @@ user's words, -V, help, -q and -v on every command, --colors, the manual
 page and the shell completions made from the option definitions, and the
 helper scripts (tools/run.sh, the package lock in tools/deps.sh)."""
 import fcntl
+import gzip
 import os
 import re
 import shutil
@@ -347,14 +348,17 @@ def test_install_puts_the_manual_and_completions_where_they_are_found(tool, tmp_
     prefix = tmp_path / "prefix"
     r = subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], capture_output=True, text=True)
     assert r.returncode == 0, r.stdout + r.stderr
-    for where in ("share/man/man1/tolvan16.1", "share/bash-completion/completions/tolvan16",
-                  "share/zsh/vendor-completions/_tolvan16", "share/fish/vendor_completions.d/tolvan16.fish"):
-        installed, made = prefix / where, build / where
-        assert installed.is_file(), f"{where} is not installed"
-        assert installed.read_bytes() == made.read_bytes(), where
+    # The manual page is installed compressed, as the system keeps its own.
+    for where, kept in (("share/man/man1/tolvan16.1", ".gz"), ("share/bash-completion/completions/tolvan16", ""),
+                        ("share/zsh/vendor-completions/_tolvan16", ""),
+                        ("share/fish/vendor_completions.d/tolvan16.fish", "")):
+        installed, made = prefix / (where + kept), build / where
+        assert installed.is_file(), f"{where}{kept} is not installed"
+        data = installed.read_bytes()
+        assert (gzip.decompress(data) if kept else data) == made.read_bytes(), where
     env = dict(os.environ, MANPATH=str(prefix / "share/man"))
     found = subprocess.run(["man", "-w", "tolvan16"], capture_output=True, text=True, env=env)
-    assert found.stdout.strip() == str(prefix / "share/man/man1/tolvan16.1"), found
+    assert found.stdout.strip() == str(prefix / "share/man/man1/tolvan16.1.gz"), found
 
 
 # ---- shell completion ------------------------------------------------------------

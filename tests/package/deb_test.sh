@@ -41,6 +41,11 @@ for p in tolvan16 libtolvan16-1; do
     dpkg-deb -f "$work/debs/${p}_${version}"_*.deb Depends | grep -q "libc6 (>= " ||
         fail "$p has no dependencies from dpkg-shlibdeps"
 done
+# All of it is MIT: nothing may bring in the GPL colour quantizer the tool
+# once linked.
+for d in "${debs[@]}"; do
+    dpkg-deb -f "$d" Depends | grep -q libimagequant && fail "$(basename "$d") depends on libimagequant"
+done
 # What lives where: the libraries by soname in the runtime package, the
 # unversioned links only in the development package.
 runtime=$(dpkg-deb -c "$work/debs/libtolvan16-1_${version}"_*.deb)
