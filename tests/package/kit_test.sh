@@ -43,7 +43,8 @@ strings "$kit/lib/TOLVAN16.lib" | grep -qx "TOLVAN16.DLL" || fail "TOLVAN16.lib 
 cmake -S "$kit/example" -B "$work/with-cmake" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
       -DCMAKE_C_COMPILER=$mingw-gcc >"$work/cmake.log" 2>&1 &&
     cmake --build "$work/with-cmake" >>"$work/cmake.log" 2>&1 || fail "the example does not build: $(tail -5 "$work/cmake.log")"
-grep -F -- "$top" "$work/with-cmake/build.ninja" && fail "the example's build reaches into the project"
+# (The work folder may lie inside the project: its paths do not count.)
+sed "s|$work||g" "$work/with-cmake/build.ninja" | grep -F -- "$top" && fail "the example's build reaches into the project"
 # 2. By hand, against the MSVC import library, the DLLs copied beside it.
 mkdir -p "$work/by-hand" && cp "$kit"/bin/*.[dD][lL][lL] "$work/by-hand/" &&
     $mingw-gcc -std=c99 -Wall -Werror -I "$kit/include" "$kit/example/page_host.c" "$kit/lib/tolvan16plat.lib" \
