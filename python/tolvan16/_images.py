@@ -109,14 +109,11 @@ def _from_pillow(im, background):
     if mode == "F":
         im = im.convert("L")
         mode = "L"
-    if mode == "LAB":
-        from PIL import ImageCms
-
-        lab, srgb = ImageCms.createProfile("LAB"), ImageCms.createProfile("sRGB")
-        return np.asarray(ImageCms.applyTransform(im, ImageCms.buildTransform(lab, srgb, "LAB", "RGB")))
+    if mode == "La":  # Pillow takes it to RGBA only through LA
+        im = im.convert("LA")
     if mode in ("RGBA", "LA", "PA", "RGBa", "La") or "transparency" in im.info:
         return composite(np.asarray(im.convert("RGBA")), background)
-    try:
+    try:  # LAB through Pillow's sRGB profile
         return np.asarray(im.convert("RGB"))
     except ValueError as e:
         raise ValueError(f"a Pillow image of mode {mode}: {e}") from None
