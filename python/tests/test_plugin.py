@@ -32,3 +32,20 @@ def test_a_bad_option_leaves_no_file(tolvan16, tmp_path):
     with pytest.raises(ValueError):
         Image.fromarray(many_colours()).save(tmp_path / "a.pcx", bits=4, colors=40)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_the_example_script(tolvan16, tmp_path, read_page):
+    """python/examples/make_pages.py writes its three pages, each read
+    back whole by pcxtoppm and Pillow."""
+    import os
+    import subprocess
+    import sys
+
+    script = os.path.join(os.path.dirname(__file__), "..", "examples", "make_pages.py")
+    p = subprocess.run([sys.executable, script, "", str(tmp_path)], capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    sizes = {"chosen.pcx": 320 * 240, "vga.pcx": 320 * 240, "bars.pcx": 320 * 48}
+    for name, pixels in sizes.items():
+        assert len(read_page(tmp_path / name)) == pixels
+    bars = read_page(tmp_path / "bars.pcx")
+    assert bars[0] == (0, 0, 0) and bars[319] == (170, 170, 170)
