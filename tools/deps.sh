@@ -71,9 +71,8 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
-# The tool's image libraries and argument parser (libimagequant is GPL v3:
-# only the tool links it, never the driver or the platform library).
-TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
+# The tool's image libraries, argument parser and JSON writer.
+TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libcli11-dev nlohmann-json3-dev)
 # man-db and groff-base read the manual page, zsh and fish try its completions.
 # The Python package (python/): pybind11 with its CMake package, Debian's
 # python headers, numpy and Pillow; build, setuptools and wheel make its
