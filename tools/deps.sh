@@ -74,7 +74,13 @@ BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
 # The tool's image libraries, argument parser and JSON writer.
 TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libcli11-dev nlohmann-json3-dev)
 # man-db and groff-base read the manual page, zsh and fish try its completions.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish)
+# The Python package (python/): pybind11 with its CMake package, Debian's
+# python headers, numpy and Pillow; build, setuptools and wheel make its
+# wheel offline, venv installs it with pip --no-index for a try.
+PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-build python3-setuptools
+                 python3-wheel python3-venv)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish
+               "${PYTHON_PACKAGES[@]}")
 # cpack's Debian packages and their test (tests/package/deb_test.sh):
 # dpkg-shlibdeps finds their dependencies, file tells cpack which files are
 # programs and libraries, lintian checks the packages.
