@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host/util/sysio.h"
+#include "tolvan16_colour.h"
 #include "tolvan16_pcxdecode.h"
 
 namespace tool::pcx {
@@ -68,22 +69,21 @@ Header parse_header(const uint8_t* b) {
 }
 
 const std::array<Rgb, 16>& default_palette() {
-    static constexpr std::array<Rgb, 16> kVga = {{{0, 0, 0},
-                                                  {0, 0, 170},
-                                                  {0, 170, 0},
-                                                  {0, 170, 170},
-                                                  {170, 0, 0},
-                                                  {170, 0, 170},
-                                                  {170, 85, 0},
-                                                  {170, 170, 170},
-                                                  {85, 85, 85},
-                                                  {85, 85, 255},
-                                                  {85, 255, 85},
-                                                  {85, 255, 255},
-                                                  {255, 85, 85},
-                                                  {255, 85, 255},
-                                                  {255, 255, 85},
-                                                  {255, 255, 255}}};
+    // The colour library's VGA palette, the same 16 colours in the same
+    // order: a session on it needs no look at a picture.
+    static const std::array<Rgb, 16> kVga = [] {
+        std::array<Rgb, 16> out{};
+        tvc_options o;
+        tvc_default_options(&o);
+        o.palette = TVC_PALETTE_VGA;
+        tvc_session* s = nullptr;
+        tvc_result r{};
+        const bool ok = tvc_open(&o, 1, 1, &s) == TVC_OK && tvc_choose(s, &r) == TVC_OK && r.count == out.size();
+        tvc_close(s);
+        if (!ok) throw Error("the colour library gave no VGA palette");
+        for (size_t i = 0; i < out.size(); ++i) out[i] = {r.colours[3 * i], r.colours[3 * i + 1], r.colours[3 * i + 2]};
+        return out;
+    }();
     return kVga;
 }
 
