@@ -53,30 +53,20 @@ void Scanner::flush() {
     pending_ = 0;
 }
 
-// A run of pixels into the cells.  Neighbouring pixels often fall into
-// the same cell: they are summed in registers and stored once, so that
-// the stores do not wait for one another.
+// A run of pixels into the cells, each pixel added where it falls: no
+// branch on whether a pixel falls into the same cell as the one before
+// (on a photograph that is a coin toss the processor cannot predict).
 template <int kPixelSize>
 void Scanner::histogram_run(const uint8_t* p, uint32_t n) {
     if (n == 0) return;
     if (pending_ + n > kFlushAt) flush();
     pending_ += n;
     uint32_t* cells = cells_.data();
-    uint32_t cell = ~0u, count = 0, sr = 0, sg = 0, sb = 0;
     for (uint32_t i = 0; i < n; ++i, p += kPixelSize) {
         const uint32_t r = p[0], g = p[1], b = p[2];
-        const uint32_t k = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
-        if (k != cell) {
-            if (count) {
-                uint32_t* c = cells + size_t{cell} * 4;
-                c[0] += count, c[1] += sr, c[2] += sg, c[3] += sb;
-            }
-            cell = k, count = 0, sr = sg = sb = 0;
-        }
-        ++count, sr += r & 7, sg += g & 7, sb += b & 7;
+        uint32_t* c = cells + size_t{(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)} * 4;
+        c[0] += 1, c[1] += r & 7, c[2] += g & 7, c[3] += b & 7;
     }
-    uint32_t* c = cells + size_t{cell} * 4;
-    c[0] += count, c[1] += sr, c[2] += sg, c[3] += sb;
 }
 
 void Scanner::add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, size_t stride, int pixel_size) {
