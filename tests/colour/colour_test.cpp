@@ -529,7 +529,7 @@ TEST(ColourBands, OrderedDitherLeavesAnEntrysOwnColourAlone) {
 // `band` rows; reference: through the general kernel code instead of the
 // Floyd-Steinberg rows of diffuse.h.
 std::vector<uint8_t> diffused(const Picture& p, const std::vector<uint8_t>& pal, uint32_t format, uint32_t band,
-                              bool reference, int limit) {
+                              bool reference, int limit, int run = 2) {
     tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
     o.fixed = pal.data();
     o.fixed_count = uint32_t(pal.size() / 3);
@@ -540,6 +540,7 @@ std::vector<uint8_t> diffused(const Picture& p, const std::vector<uint8_t>& pal,
     EXPECT_EQ(tvc_open(&o, p.width, p.height, &s), TVC_OK);
     tvc::MapperTuning m;
     m.reference = reference;
+    m.run = run;
     m.error_limit = limit;
     m.spacing_rule = 0;
     tvc::set_tuning(s, tvc::ChooserTuning{}, m);
@@ -556,19 +557,22 @@ std::vector<uint8_t> diffused(const Picture& p, const std::vector<uint8_t>& pal,
 
 TEST(ColourIsas, EverySetGivesTheReferencesIndices) {
     // Noise over the whole range, ties (entries mirrored about values the
-    // pixels take), repeated entries, fewer than 16, widths from 1, bands
-    // that split a pair of rows running the same way.
+    // pixels take), repeated entries, fewer than 16, widths from 1 (below,
+    // at and past the steps where the rows of one call start one after
+    // another), bands that split a pair of rows running the same way, and
+    // four rows a direction (up to four rows in one call).
     uint32_t seed = 99;
     auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
     struct Case {
         uint32_t width, height, band, format;
         int limit;
         std::vector<uint8_t> palette;
+        int run = 2;
     };
     std::vector<Case> cases;
     const std::vector<uint8_t> mirrored = {100, 100, 100, 140, 140, 140, 120, 80, 120, 120, 160, 120, 0, 0, 0, 255, 255, 255};
     const std::vector<uint8_t> repeated = {10, 200, 30, 10, 200, 30, 250, 250, 250, 0, 0, 0, 10, 200, 30};
-    for (uint32_t width : {1u, 2u, 3u, 17u, 64u})
+    for (uint32_t width : {1u, 2u, 3u, 4u, 17u, 64u})
         for (uint32_t band : {1u, 3u, 64u})
             for (uint32_t format : {TVC_FORMAT_RGB, TVC_FORMAT_RGBX}) {
                 std::vector<uint8_t> random;
@@ -576,18 +580,19 @@ TEST(ColourIsas, EverySetGivesTheReferencesIndices) {
                 cases.push_back({width, 11, band, format, 48, random});
                 cases.push_back({width, 9, band, format, 255, mirrored});
                 cases.push_back({width, 7, band, format, 20, repeated});
+                cases.push_back({width, 13, band, format, 48, random, 4});
             }
     for (const Case& c : cases) {
         Picture p{c.width, c.height, std::vector<uint8_t>(size_t(c.width) * c.height * 3)};
         for (uint8_t& v : p.rgb) v = uint8_t(next());
         // Some pixels exactly between mirrored entries.
         for (size_t i = 0; i + 2 < p.rgb.size(); i += 9) p.rgb[i] = p.rgb[i + 1] = p.rgb[i + 2] = 120;
-        const std::vector<uint8_t> want = diffused(p, c.palette, c.format, c.band, true, c.limit);
+        const std::vector<uint8_t> want = diffused(p, c.palette, c.format, c.band, true, c.limit, c.run);
         for (vec::Isa isa : testisa::Available()) {
             testisa::Pinned pin(isa);
-            EXPECT_EQ(diffused(p, c.palette, c.format, c.band, false, c.limit), want)
+            EXPECT_EQ(diffused(p, c.palette, c.format, c.band, false, c.limit, c.run), want)
                 << vec::Name(isa) << " width " << c.width << " band " << c.band << " format " << c.format
-                << " limit " << c.limit;
+                << " limit " << c.limit << " run " << c.run;
         }
     }
 }
