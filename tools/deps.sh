@@ -91,4 +91,11 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # architecture), its fonts, an X server without a screen, keys and pictures.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick)
 
+# The WebAssembly build and its tests (the wasm preset, web/): Debian's
+# Emscripten, node to run the tests, npm for the browser test's
+# puppeteer-core (pinned in web/package-lock.json), Chromium that it
+# drives, GoogleTest's sources, and the readers that check the page's
+# downloads.
+WASM_PACKAGES=(emscripten nodejs npm chromium libgtest-dev netpbm python3-pil)
+
 jobs() { nproc 2>/dev/null || echo 2; }
