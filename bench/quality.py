@@ -4,9 +4,11 @@
 For every picture of a set taken from Debian packages (installed here when
 missing, never committed), in one run: the colour library through
 bench/colourbench.cpp with each of its dithers, and as peers ImageMagick
-(`convert IN -dither FloydSteinberg -colors 16`), pngquant 16, netpbm's
-`pnmquant -fs 16`, Pillow's quantize(16) and the command-line tool as it
-is (`tolvan16 write`, read back with netpbm's pcxtoppm).  Each is a whole
+(`convert IN -dither FloydSteinberg -colors 16`), pngquant 16 (libimagequant's
+own converter, with its dithering), netpbm's `pnmquant -fs 16` and Pillow's
+quantize(16); and the command-line tool with its defaults, which reduces
+colours with the same library (`tolvan16 write`, its page read back with
+netpbm's pcxtoppm: column "ours tool").  Each is a whole
 process, timed (wall time) and measured (peak resident memory) by
 /usr/bin/time.
 
@@ -72,7 +74,7 @@ PICTURES = [
 ]
 
 OURS_DITHERS = ["default", "diffusion", "ordered", "none"]
-PEERS = ["imagemagick", "pngquant", "pnmquant", "pillow", "tool"]
+PEERS = ["imagemagick", "pngquant", "pnmquant", "pillow"]
 
 
 def read_pam(data):
@@ -175,23 +177,58 @@ def run_peer(peer, png, ppm, work, tool):
         out = os.path.join(work, "pil.png")
         code = f"from PIL import Image; Image.open({png!r}).quantize(16).convert('RGB').save({out!r})"
         secs, mb, _ = timed([sys.executable, "-c", code])
-    elif peer == "tool":
-        if not tool:
-            return None
-        pcx = os.path.join(work, "tool.pcx")
-        secs, mb, _ = timed([tool, "write", "--force", png, pcx])
-        out = os.path.join(work, "tool.ppm")
-        with open(out, "wb") as f:
-            subprocess.run(["pcxtoppm", pcx], stdout=f, check=True)
+    return out, secs, mb, {}
+
+
+def run_tool(png, work, tool):
+    """The tool with its defaults, its page read back by pcxtoppm."""
+    pcx = os.path.join(work, "tool.pcx")
+    secs, mb, _ = timed([tool, "write", "--force", png, pcx])
+    out = os.path.join(work, "tool.ppm")
+    with open(out, "wb") as f:
+        subprocess.run(["pcxtoppm", pcx], stdout=f, check=True)
     return out, secs, mb, {}
 
 
 def find_tool(args):
     for p in ([args.tool] if args.tool else []) + [os.path.join(ROOT, d, "bin/tolvan16") for d in
-                                                     ("build/bench", "build/default")]:
+                                                     ("build/release", "build/bench", "build/default")]:
         if p and os.access(p, os.X_OK):
             return p
     return None
+
+
+# The pictures of the montage, and the crop of each (x, y, width, height).
+MONTAGE = {"chelsea": (140, 60, 128, 96), "colorwheel": (96, 40, 128, 96), "hopper": (180, 120, 128, 96)}
+MONTAGE_COLUMNS = ["original", "ours default", "imagemagick", "pngquant", "pnmquant", "pillow"]
+
+
+def keep_crop(crops, name, column, ref, img):
+    if name not in MONTAGE or column not in MONTAGE_COLUMNS:
+        return
+    x, y, w, h = MONTAGE[name]
+    crops.setdefault(name, {"original": ref[y:y + h, x:x + w]})[column] = img[y:y + h, x:x + w]
+
+
+def montage(crops, path):
+    """Each picture's crop by each converter, side by side, enlarged 2x
+    (nearest neighbour, so the dither's pixels show), a label above each."""
+    from PIL import ImageDraw
+    scale, gap, label = 2, 4, 14
+    cw, ch = 128 * scale, 96 * scale
+    rows = [n for n in MONTAGE if n in crops]
+    sheet = Image.new("RGB", (len(MONTAGE_COLUMNS) * (cw + gap) + gap,
+                              len(rows) * (ch + label + gap) + gap), "white")
+    draw = ImageDraw.Draw(sheet)
+    for r, name in enumerate(rows):
+        for c, column in enumerate(MONTAGE_COLUMNS):
+            if column not in crops[name]:
+                continue
+            x0, y0 = gap + c * (cw + gap), gap + r * (ch + label + gap)
+            draw.text((x0, y0), f"{name}: {column}", fill="black")
+            tile = Image.fromarray(crops[name][column].astype(np.uint8)).resize((cw, ch), Image.NEAREST)
+            sheet.paste(tile, (x0, y0 + label))
+    sheet.save(path, optimize=True)
 
 
 def table(results, names, columns, key, fmt):
@@ -229,6 +266,7 @@ def main():
     extra = shlex.split(args.args)
     dithers = args.dithers.split(",")
     results = {}
+    crops = {}
     with tempfile.TemporaryDirectory(prefix="quality-") as work:
         for name, what, src, size in PICTURES:
             if name not in names:
@@ -243,8 +281,14 @@ def main():
             row = {}
             for d in dithers:
                 out, secs, mb, info = run_ours(bench, png, os.path.join(work, "ours.ppm"), d, extra)
-                b, r = errors(ref, ref_blur, load_rgb(out))
+                img = load_rgb(out)
+                b, r = errors(ref, ref_blur, img)
                 row["ours " + d] = {"blurred": b, "raw": r, "secs": secs, "mb": mb, **info}
+                keep_crop(crops, name, "ours " + d, ref, img)
+            if tool:
+                out, secs, mb, _ = run_tool(png, work, tool)
+                b, r = errors(ref, ref_blur, load_rgb(out))
+                row["ours tool"] = {"blurred": b, "raw": r, "secs": secs, "mb": mb}
             if args.ours_only:
                 row.update(kept.get(name, {}))
             else:
@@ -253,8 +297,10 @@ def main():
                     if got is None:
                         continue
                     out, secs, mb, info = got
-                    b, r = errors(ref, ref_blur, load_rgb(out))
+                    img = load_rgb(out)
+                    b, r = errors(ref, ref_blur, img)
                     row[peer] = {"blurred": b, "raw": r, "secs": secs, "mb": mb}
+                    keep_crop(crops, name, peer, ref, img)
                 kept[name] = {k: v for k, v in row.items() if not k.startswith("ours")}
             results[name] = row
             ours = row.get("ours default") or row["ours " + dithers[0]]
@@ -265,7 +311,8 @@ def main():
     if not args.ours_only:
         json.dump(kept, open(peers_file, "w"), indent=1)
 
-    columns = ["ours " + d for d in dithers] + [p for p in PEERS if any(p in results[n] for n in names)]
+    columns = ["ours " + d for d in dithers] + (["ours tool"] if tool else []) + \
+        [p for p in PEERS if any(p in results[n] for n in names)]
     ratios = []
     for n in names:
         row = results[n]
@@ -300,6 +347,8 @@ def main():
     if not args.ours_only:
         with open(args.out, "w") as f:
             f.write(text)
+        if crops:
+            montage(crops, os.path.splitext(args.out)[0] + ".png")
 
 
 main()

@@ -2,8 +2,9 @@
 # g++-mingw-w64-x86-64, the POSIX thread model for std::mutex and
 # std::thread).  Programs and DLLs link their runtime statically: a missing
 # runtime DLL makes a load fail without a word, under Wine and on a bare
-# Windows alike.  Windows programs of the build (the resource converter, the
-# tests) run under Wine through tools/wine-run.sh.
+# Windows alike.  The build runs no Windows program (its resource converter
+# is built for the build machine, dialogs/native/); the tests run under Wine
+# through tools/wine-run.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -74,3 +74,23 @@ BEGIN
 END
 ")
 endfunction()
+
+# tv_msvc_import_library(<target> <def-file>): once the DLL <target> is
+# linked, <its base name>.lib beside it: an import library for MSVC's
+# linker, made from the module-definition file by dlltool (binutils' for
+# MinGW-w64, or LLVM's).  The target's property TV_MSVC_IMPORT_LIBRARY
+# names the file.
+function(tv_msvc_import_library target def)
+  find_program(TV_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool llvm-dlltool REQUIRED)
+  get_target_property(dir ${target} BINARY_DIR)
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${TV_DLLTOOL} -m i386:x86-64 -d ${def} -D $<TARGET_FILE_NAME:${target}> -l ${dir}/${name}.lib
+    BYPRODUCTS ${dir}/${name}.lib
+    COMMENT "Import library for MSVC: ${name}.lib"
+    VERBATIM)
+  set_property(TARGET ${target} PROPERTY TV_MSVC_IMPORT_LIBRARY ${dir}/${name}.lib)
+endfunction()

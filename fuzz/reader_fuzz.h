@@ -5,14 +5,16 @@
 // Input: one byte of options, then the file.  Options: bits 0-2 the memory
 // limit, 64 KiB << k (64 KiB to 8 MiB); bit 3 lenient; bit 4 the file
 // comes through a pipe (so it is copied first) rather than as a regular
-// file.
+// file; bits 5-6, k above 0: the image is also read at 1/2^k of its size
+// (Input::open_reduced, the first pass's smaller copy of a JPEG).
 //
 // Invariants: every failure is a tool::Error of one line with no control
 // byte in it (texts from the file are escaped); what a header claims is
 // within what its file can hold (the reader's own bound for its kind); a
 // reader gives positive sizes, fills exactly width x 4 bytes a row, alpha
 // 255 throughout when it says it has none; reading the image a second
-// time from the same Input gives the same rows; and the work stays small
+// time from the same Input gives the same rows; a reduced copy is there
+// for a JPEG alone, of 1/2^k the size rounded up; and the work stays small
 // (rows are taken while they come to at most 2^20 pixels; libFuzzer's
 // -rss_limit_mb catches what the memory limit misses).
 #pragma once
@@ -125,6 +127,16 @@ inline int FuzzReader(const uint8_t* data, size_t size, tool::FileKind want) {
         const Reading second = ReadRows(*again);
         FUZZ_CHECK(first.width == second.width && first.height == second.height);
         FUZZ_CHECK(first.rows == second.rows && first.hash == second.hash);
+        if (const uint32_t k = (options >> 5) & 3) {
+            const uint32_t d = 1u << k;
+            std::unique_ptr<tool::RowSource> small = in.open_reduced(d);
+            FUZZ_CHECK((small != nullptr) == (want == tool::FileKind::jpeg));
+            if (small) {
+                FUZZ_CHECK(small->info().width == (first.width + d - 1) / d);
+                FUZZ_CHECK(small->info().height == (first.height + d - 1) / d);
+                ReadRows(*small);
+            }
+        }
     } catch (const tool::Error& e) {
         CheckReason(e.what());
     }

@@ -29,7 +29,7 @@
  * On Windows the same two libraries are TOLVAN16.DLL and tolvan16plat.dll,
  * and a host there includes this header after (or without) <windows.h>: it
  * then sees the system's own types, loads the driver with the system's
- * LoadLibrary, opens files with OpenFile or _lopen and keeps its memory
+ * LoadLibrary, opens files with _lcreat or _lopen and keeps its memory
  * where it likes; the platform DLL adds only what the system lacks (far
  * pointers, 16-bit file and window handles, running the driver's dialog
  * procedures).  See "A host on Windows" below.
@@ -187,7 +187,8 @@ TV_STATIC_ASSERT(offsetof(IMAGEDESC, hWork) == 860, "hWork");
 
 /* The command entry.  For the write commands wArg2 is the host's file
  * handle and lpData its IMAGEDESC; FP_GETFILTER copies "*.PCX" and its zero
- * to lpData (6 bytes).  Unknown commands return 0. */
+ * to lpData (6 bytes).  Commands 1007 and 1300 return ERR_NOTSUPPORTED
+ * (20007); any other command the driver does not know returns 0. */
 TV_EXPORT int32_t FILEPROC(HWND16 hwndOwner, WORD wCommand, WORD wArg1, WORD wArg2, void *lpData);
 
 /* Exit procedure, called when the module is unloaded; returns nonzero. */
@@ -225,20 +226,28 @@ TV_PLATAPI void PlatReleaseFarPointer(FARPTR lp);
 TV_PLATAPI void *PlatResolveFar(FARPTR lp, uint32_t cb);
 
 /* A 16-bit file handle for a file the host opened: on POSIX its descriptor,
- * on Windows the HFILE that OpenFile or _lopen gave.  0xFFFF when it does
- * not fit in 16 bits.  The host still closes the file. */
+ * on Windows the HFILE that _lcreat, _lopen or OpenFile gave.  0xFFFF when
+ * it does not fit in 16 bits.  The host still closes the file. */
 TV_PLATAPI HFILE16 PlatFileHandle(int fd);
 
 #if defined(TOLVAN16_WINDOWS_HOST)
 /* ---- A host on Windows ------------------------------------------------ *
  *
  * The host loads TOLVAN16.DLL with LoadLibrary and finds FILEPROC (ordinal
- * 2) with GetProcAddress.  File handles: the HFILE of OpenFile or _lopen,
- * through PlatFileHandle, as wArg2 of the write commands; the driver works
- * on it with _llseek, _lread and _lwrite.  Pixel memory: any memory of the
- * host (GlobalAlloc and GlobalLock, or its own), reached through a far
- * pointer from PlatMakeFarPointer, as lpBits.  Window handles: the owner
- * passed to FILEPROC is PlatWindowHandle(hwnd).  The page header runs as
+ * 2) with GetProcAddress.  File handles: an HFILE, through PlatFileHandle,
+ * as wArg2 of the write commands; the driver works on it with _llseek,
+ * _lread and _lwrite.  OpenFile gives one, but its path is limited to 128
+ * characters (OFS_MAXPATHNAME); _lcreat (a new file) and _lopen (one that
+ * exists) take any path the system does:
+ *
+ *   HFILE f = _lcreat(path, 0);          (HFILE_ERROR when it fails)
+ *   fileproc(0, FP_BEGINWRITE, 0, PlatFileHandle(f), &desc); ...
+ *   _lclose(f);
+ *
+ * Pixel memory: any memory of the host (GlobalAlloc and GlobalLock, or its
+ * own), reached through a far pointer from PlatMakeFarPointer, as lpBits.
+ * Window handles: the owner passed to FILEPROC is PlatWindowHandle(hwnd).
+ * The page header runs as
  *
  *   PlatDialogBoxParam(hDriver, 2001, hwnd, HEADERDLG's address,
  *                      PlatMakeFarPointer(&desc, IMAGEDESC_SIZE));

@@ -71,11 +71,20 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
-# The tool's image libraries and argument parser (libimagequant is GPL v3:
-# only the tool links it, never the driver or the platform library).
-TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libimagequant-dev libcli11-dev nlohmann-json3-dev)
+# The tool's image libraries, argument parser and JSON writer.
+TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libcli11-dev nlohmann-json3-dev)
 # man-db and groff-base read the manual page, zsh and fish try its completions.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish)
+# The Python package (python/): pybind11 with its CMake package, Debian's
+# python headers, numpy and Pillow; build, setuptools and wheel make its
+# wheel offline, venv installs it with pip --no-index for a try.
+PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-build python3-setuptools
+                 python3-wheel python3-venv)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish
+               "${PYTHON_PACKAGES[@]}")
+# cpack's Debian packages and their test (tests/package/deb_test.sh):
+# dpkg-shlibdeps finds their dependencies, file tells cpack which files are
+# programs and libraries, lintian checks the packages.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
 # bench/peers.py: the peer PCX writers it times, its plot, callgrind and
 # the peak-memory timer.
 PEER_PACKAGES=(python3-pil python3-numpy python3-matplotlib netpbm graphicsmagick imagemagick valgrind time)

@@ -4,7 +4,9 @@
 #   1. installs WINDOWS_PACKAGES (tools/deps.sh) when any is missing;
 #   2. makes the Wine prefix in build/windows/wine once (tools/wine-prefix.sh);
 #   3. starts Xvfb on a free display when there is no DISPLAY;
-#   4. configures, builds and tests the preset.
+#   4. configures, builds and tests the preset;
+#   5. zips the kit for host authors and builds and runs its example
+#      (tests/package/kit_test.sh).
 # When Wine cannot start here it says so in one line and fails.
 # --pictures copies the dialogs' pictures that the tests took into docs/.
 set -euo pipefail
@@ -47,6 +49,10 @@ echo "== windows"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$(jobs)"
 ctest --preset windows -j "$(jobs)"
+# The kit for host authors: its zip unpacked, its example built against it
+# and run.
+echo "== windows kit"
+bash tests/package/kit_test.sh build/windows build/windows/kit-test
 if [ "$pictures" = 1 ]; then
     cp build/windows/windows-about.png build/windows/windows-header.png docs/
 fi

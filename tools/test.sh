@@ -5,18 +5,25 @@
 # WebAssembly preset and runs its tests under node and the web page's test
 # in Chromium, builds the benchmark preset (without running the
 # benchmarks), cross-builds the Windows DLL and runs its tests under Wine,
-# then runs each fuzz target briefly.  Every
+# then runs each fuzz target briefly.  The ordinary build is also packaged
+# (tests/package/).  Every
 # preset the README names is built here at least once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
-need_packages "${BUILD_PACKAGES[@]}" "${TOOL_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+need_packages "${BUILD_PACKAGES[@]}" "${TOOL_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}" \
+              "${FUZZ_PACKAGES[@]}"
 for preset in default asan tsan; do
     echo "== $preset"
     cmake --preset "$preset" -DTOLVAN_TESTS=ON >/dev/null
     cmake --build --preset "$preset" -j "$(jobs)"
     ctest --preset "$preset" -j "$(jobs)"
 done
+# The ordinary build's Debian packages, checked by lintian and unpacked into
+# a throwaway root, and the source archive's contents.
+echo "== packages"
+bash tests/package/deb_test.sh build/default build/default/package-test
+bash tests/package/source_test.sh build/default build/default/source-test
 # The README's first command, as a user runs it: the release preset (no
 # -Werror, so that a newer compiler's new warning cannot stop a user's
 # build), the test card written, decoded and shown.

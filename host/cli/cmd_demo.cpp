@@ -1,6 +1,6 @@
 // cmd_demo.cpp - `tolvan16 demo [OUT.pcx]`: the test card through `write`'s
-// path (quantizer included), then the page's header through the driver's
-// header dialog.
+// path (colour reduction included), then the page's header through the
+// driver's header dialog.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -42,7 +42,9 @@ int run_demo(const DemoCommand& c) {
     if (const int st = finish_write_options_or_status("demo", c.settings, options)) return st;
     try {
         IMAGEDESC desc{};
-        const std::string how = convert(open_test_card, "the test card", c.out, options, &desc);
+        options.measure = c.verbose;
+        int colours = 0;
+        const std::string how = convert(open_test_card, "the test card", c.out, options, &desc, nullptr, &colours);
         if (!c.card.empty()) named(c.card, [&] { write_card(c.card, options.force); });
         // Nothing more when the page went to standard output, nor under -q.
         if (c.out == "-" || c.quiet) return 0;
@@ -51,8 +53,7 @@ int run_demo(const DemoCommand& c) {
         if (c.verbose)
             std::printf("wrote %s: %s\n", c.out.c_str(), how.c_str());
         else
-            std::printf("wrote %s: the test card, %d colours\n", c.out.c_str(),
-                        options.has_palette ? options.palette.count : options.colours);
+            std::printf("wrote %s: the test card, %d colours\n", c.out.c_str(), colours);
         if (c.dialog && interactive()) {
             show_in_terminal([&] { run_header_dialog(desc); });
         } else {
@@ -89,7 +90,7 @@ void add_demo_command(CLI::App& app, int& status) {
     sub->footer(std::string("Draw the built-in test card (321 x 241: the 16 VGA colours as bars, smooth\n"
                             "ramps, an evening scene that only dithering renders well, fine lines and\n"
                             "rings, a hue sweep) in full colour, take it through the same path as\n"
-                            "`write` (quantizer included) and show the written page's header through the\n"
+                            "`write` (colours and all) and show the written page's header through the\n"
                             "driver's page-header dialog."
                             "\n\n"
                             "Examples:\n"

@@ -135,10 +135,7 @@ int run_write(WriteCommand& c) {
     for (const std::string& in : ins) protect_input(in);
     if (!c.settings.palette.empty()) protect_input(c.settings.palette);
 
-    // The quantizer gets the cores the batch leaves: one a page when pages
-    // run side by side, all of them for one page at a time.
-    const unsigned jobs = batch_jobs(c.batch.jobs, ins.size());
-    options.colour_threads = jobs > 1 ? 1 : usable_cores();
+    options.measure = c.batch.verbose;
     ProgressLine line(c.batch.quiet);
     if (ins.size() == 1) options.progress = &line;
 
@@ -151,7 +148,8 @@ int run_write(WriteCommand& c) {
         }
         const Input input = named(ins[i], [&] { return Input(ins[i], read); });
         r.note = "-> " + printable(outs[i]) + ": " +
-                 convert([&] { return input.open(); }, ins[i], outs[i], options);
+                 convert([&] { return input.open(); }, ins[i], outs[i], options, nullptr,
+                         [&](uint32_t d) { return input.open_reduced(d); });
         return r;
     });
 }
@@ -207,10 +205,13 @@ void add_write_command(CLI::App& app, int& status) {
                             "\n"
                             "Colours: an image of at most N colours (--colors, 16 unless given) keeps\n"
                             "exactly those, losslessly, in the palette in the order they first appear\n"
-                            "(rows top to bottom, each left to right); an image of more is reduced to N\n"
-                            "by libimagequant and dithered.  --palette maps to a fixed palette instead\n"
-                            "(its first N entries).  The header gets the file's resolution when it\n"
-                            "states one (PNG pHYs, JPEG density), else 75 dpi.\n"
+                            "(rows top to bottom, each left to right); for an image of more, N colours\n"
+                            "are chosen for it and the page is dithered (error diffusion unless\n"
+                            "--dither says otherwise).  --palette takes a named or a file's palette\n"
+                            "instead (the best N of it when it holds more).  -v says which palette and\n"
+                            "dither were used, and how far the page is from the image.  The header gets\n"
+                            "the file's resolution when it states one (PNG pHYs, JPEG density), else\n"
+                            "75 dpi.\n"
                             "\n"
                             "Inputs are read row by row; what must be held whole (a progressive JPEG,\n"
                             "an interlaced PNG at its own depth, a copy of a pipe) is refused above\n"

@@ -54,7 +54,7 @@ OptionDoc describe_option(const CLI::Option& o) {
     const bool positional = !o.nonpositional();
     if (!positional && o.get_items_expected_max() == 0) return d;  // a flag
 
-    // "MODE:{library,fs}": the name, then each check's description.
+    // "MODE:{default,fs}": the name, then each check's description.
     const std::string full = o.get_type_name();
     const std::vector<std::string> parts = split_on(full, ':');
     std::string type = parts[0];

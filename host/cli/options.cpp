@@ -57,10 +57,17 @@ bool parse_colour(std::string t, Rgb& c) {
 struct NamedPalette {
     const char* name;
     const char* about;
-    Palette (*make)();
+    PaletteKind kind;
 };
 constexpr NamedPalette kPalettes[] = {
-    {"vga", "the standard 16-colour VGA palette", vga_palette},
+    {"auto", "the default: the image's own colours when it has at most N, else N chosen for it",
+     PaletteKind::Auto},
+    {"vga", "the standard 16 VGA colours", PaletteKind::Vga},
+    {"ega", "the best N of the 64 EGA colours", PaletteKind::Ega},
+    {"cga0", "CGA palette 0: black, green, red, yellow", PaletteKind::Cga0},
+    {"cga1", "CGA palette 1: black, cyan, magenta, white", PaletteKind::Cga1},
+    {"grey", "N evenly spaced greys", PaletteKind::Grey},
+    {"mono", "black and white", PaletteKind::Mono},
 };
 
 std::string join_words(const std::vector<std::string>& words, const char* last) {
@@ -72,15 +79,19 @@ std::string join_words(const std::vector<std::string>& words, const char* last) 
 
 // --palette: a name, else a file that exists (a missing one is taken for
 // a misspelt name: a usage mistake).
-Palette palette_for(const std::string& value) {
+void palette_for(const std::string& value, WriteOptions& o) {
     for (const NamedPalette& p : kPalettes)
-        if (lower_case(value) == p.name) return p.make();
+        if (lower_case(value) == p.name || (p.kind == PaletteKind::Grey && lower_case(value) == "gray")) {
+            o.palette_kind = p.kind;
+            return;
+        }
     struct stat st {};
     if (value.empty() || (::stat(value.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)))
         throw UsageError("--palette " + value + ": neither a palette's name (" +
                          join_words(palette_names(), " or ") + ") nor a file");
     try {
-        return read_palette_file(value);
+        o.palette = read_palette_file(value);
+        o.palette_kind = PaletteKind::File;
     } catch (const Error& e) {
         throw Error("--palette " + value + ": " + e.what());
     }
@@ -153,20 +164,26 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
         about += std::string(p.name) + " (" + p.about + "), ";
     }
     sub.add_option("--palette", s.palette,
-                   "map to a fixed palette: " + about +
+                   "the page's colours: " + about +
                        "or FILE: a GIMP .gpl palette, a 16-colour PCX, or a PNG's colours (its palette, or "
-                       "its distinct colours); a name is taken before a file of that name (./" +
-                       kPalettes[0].name + " is the file)")
+                       "its distinct colours), the best N of them when it holds more; a name is taken "
+                       "before a file of that name (./vga is the file)")
         ->type_name(names + "FILE")
         ->each([&s](const std::string&) { s.has_palette = true; });
     sub.add_option("--colors", s.colours,
                    "at most N colours on the page, 2 to 16 (default 16), as pnmquant N or -colors N")
         ->type_name("N");
     sub.add_option("--dither", s.dither,
-                   "for reduced and fixed palettes: library (libimagequant's own, the default), fs "
-                   "(Floyd-Steinberg), ordered (8x8 Bayer) or none")
-        ->check(CLI::IsMember({"library", "fs", "ordered", "none"}))
+                   "for every palette but the image's own colours: default (the best measured: fs), fs "
+                   "(Floyd-Steinberg error diffusion, serpentine, its error clamped), ordered (8x8 Bayer) "
+                   "or none (the nearest colour)")
+        ->check(CLI::IsMember({"default", "fs", "ordered", "none"}))
         ->type_name("MODE");
+    sub.add_option("--scan-scale", s.scan_scale,
+                   "the first pass, which looks at the colours, reads a JPEG at 1/N of its size: 1 (every "
+                   "pixel), 2, 4, 8, or auto (the default: the smallest copy of at least a million pixels)")
+        ->check(CLI::IsMember({"auto", "1", "2", "4", "8"}))
+        ->type_name("N");
     sub.add_option("--background", s.background,
                    "what transparency is composited over: white (default), black, #rrggbb or r,g,b")
         ->type_name("COLOUR");
@@ -186,7 +203,8 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
     o.dither = s.dither == "fs"        ? Dither::FloydSteinberg
                : s.dither == "ordered" ? Dither::Ordered
                : s.dither == "none"    ? Dither::None
-                                       : Dither::Library;
+                                       : Dither::Default;
+    o.scan_scale = s.scan_scale == "auto" ? 0 : static_cast<uint32_t>(std::stoul(s.scan_scale));
     if (!parse_colour(s.background, o.background))
         throw UsageError("--background " + s.background + ": expects white, black, #rrggbb or r,g,b");
     long a, b;
@@ -204,8 +222,7 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
         throw UsageError("--colors " + s.colours + ": expects a whole number from 2 to 16");
     o.colours = static_cast<int>(a);
     if (!s.has_palette && s.palette.empty()) return;
-    o.has_palette = true;
-    o.palette = palette_for(s.palette);
+    palette_for(s.palette, o);
 }
 
 int finish_write_options_or_status(const char* /*command*/, const WriteSettings& s, WriteOptions& o) {

@@ -19,7 +19,8 @@ class App;
 namespace tool {
 
 struct WriteSettings {
-    std::string palette, dither = "library", background = "white", dpi, screen = "640,480", colours = "16";
+    std::string palette, dither = "default", background = "white", dpi, screen = "640,480", colours = "16",
+                scan_scale = "auto";
     unsigned band_rows = 0;
     bool force = false;
     bool has_palette = false;  // --palette was given (even as "")

@@ -102,6 +102,8 @@ PageProgress::~PageProgress() { line_.clear(); }
 
 std::unique_ptr<RowSource> PageProgress::watch(std::unique_ptr<RowSource> src) {
     ++passes_;
+    // Each pass counts its own rows (a first pass may read a smaller copy).
+    if (src->info().height) rows_ = src->info().height;
     begin_phase(two_passes_ && passes_ == 1 ? "reading" : "writing");
     return std::make_unique<WatchedRows>(std::move(src), *this);
 }
@@ -120,7 +122,7 @@ void PageProgress::count_row() {
     ++done_;
     redraw();
     if (done_ >= rows_ && two_passes_ && passes_ == 1) {
-        // The histogram is complete: the quantizer runs before the next pass.
+        // The histogram is complete: the palette is chosen before the next pass.
         counting_ = false;
         phase_ = "choosing colours";
         line_.draw(name_ + ": " + phase_);

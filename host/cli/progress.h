@@ -10,8 +10,8 @@
 // phases are shown with their percent and time left:
 //
 //   reading           the first pass over the image, which counts its
-//                     colours and builds the quantizer's histogram
-//   choosing colours  the quantizer, between the two passes
+//                     colours and builds the histogram
+//   choosing colours  the palette, between the two passes
 //   writing           the second pass: mapping to the palette, coding
 //
 // A page with a fixed palette has only the writing pass.

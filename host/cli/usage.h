@@ -9,7 +9,7 @@
 //   write has no option --bogus (tolvan16 help write lists them)
 //   decode: missing OUT (usage: tolvan16 decode [OPTIONS] FILE.pcx OUT)
 //   -j 0: expects a number above 0
-//   --dither fancy: expects library, fs, ordered or none
+//   --dither fancy: expects default, fs, ordered or none
 //
 // main() prints it after "tolvan16: " and exits with status 2.
 #pragma once

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "host/util/error.h"
 #include "tolvan16.h"
 
 namespace tool {
@@ -26,5 +27,12 @@ const Driver& driver();
 
 // The driver's error numbers in words ("the disk is full", ...).
 std::string driver_error_text(long err);
+
+// A command the driver refused or failed: its error number, and the number
+// in words as the reason.
+struct DriverError : Error {
+    explicit DriverError(long err) : Error(driver_error_text(err)), number(err) {}
+    long number;
+};
 
 }  // namespace tool

@@ -82,7 +82,7 @@ void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_d
     if (!lp.lp) throw Error("no selector is free for the band buffer");
 
     LONG r = drv.fileproc(0, FP_BEGINWRITE, 0, hFile, &d);
-    if (r != 0) throw Error(driver_error_text(r));
+    if (r != 0) throw DriverError(r);
     try {
         for (uint32_t y = 0; y < height && r == 0; y += band) {
             const uint32_t rows = std::min(band, height - y);
@@ -97,7 +97,7 @@ void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_d
         throw;
     }
     const LONG e = drv.fileproc(0, FP_ENDWRITE, 0, hFile, &d);
-    if (r != 0 || e != 0) throw Error(driver_error_text(r ? r : e));
+    if (r != 0 || e != 0) throw DriverError(r ? r : e);
 }
 
 }  // namespace tool

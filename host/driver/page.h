@@ -35,8 +35,9 @@ void check_page_size(uint32_t width, uint32_t height);
 // 64 KB; throws Error when the requested band does not fit.
 uint32_t band_rows_for(uint32_t width, uint32_t height, uint32_t requested);
 
-// Writes the page to the open descriptor fd; throws Error with the driver's
-// error in words.  desc receives the record as it was handed over.
+// Writes the page to the open descriptor fd; throws Error, and for a
+// command the driver fails DriverError (driver_lib.h) with its error number
+// and the number in words.  desc receives the record as it was handed over.
 void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_dpi_x, double file_dpi_y,
                 const PageOptions& options, int fd, IMAGEDESC& desc);
 

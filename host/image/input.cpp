@@ -229,6 +229,19 @@ std::FILE* Input::stream() const {
     return f;
 }
 
+std::unique_ptr<RowSource> Input::open_reduced(uint32_t denominator) const {
+    if (kind() != FileKind::jpeg || denominator <= 1) return nullptr;
+    std::FILE* f = stream();
+    try {
+        ReadOptions o = options_;
+        o.scale_denominator = denominator;
+        return std::make_unique<OwningSource>(f, open_jpeg(f, o));
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+}
+
 std::unique_ptr<RowSource> Input::open() const {
     const FileKind k = kind();
     if (k == FileKind::pcx) return std::make_unique<pcx::Reader>(share());

@@ -73,6 +73,11 @@ class Input {
     std::FILE* stream() const;
     // The reader the first bytes call for, over a stream of its own.
     std::unique_ptr<RowSource> open() const;
+    // A reader of a smaller copy of the image, 1/denominator of its width
+    // and height (rounded up), for a kind that can give one at less cost
+    // than the whole (a JPEG: 2, 4 or 8, through its decoder's scaling);
+    // null for other kinds.
+    std::unique_ptr<RowSource> open_reduced(uint32_t denominator) const;
     // Another Input over the same bytes, for a reader that keeps one.
     Input share() const;
 

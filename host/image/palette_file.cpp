@@ -11,6 +11,8 @@
 // The file is an Input: read once whatever it is (a pipe such as
 // `<(cat p.gpl)` is copied as it is read, and every later look is at the
 // copy), its kind known from its first bytes.
+#include "host/image/palette_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "host/colour/colours.h"
 #include "host/image/input.h"
 #include "host/image/pcx_file.h"
 #include "host/image/readers.h"
@@ -120,6 +121,13 @@ Palette read_png_palette(const Input& input) {
 }
 
 }  // namespace
+
+Palette vga_palette() {
+    Palette p;
+    p.count = 16;
+    std::copy(pcx::default_palette().begin(), pcx::default_palette().end(), p.colours.begin());
+    return p;
+}
 
 Palette read_palette_file(const std::string& path) {
     const Input input(path, {}, check_palette_kind);

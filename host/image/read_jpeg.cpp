@@ -180,6 +180,13 @@ class JpegSource final : public RowSource {
         cmyk_ = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
         inverted_ = cmyk_ && cinfo_.saw_Adobe_marker;
         cinfo_.out_color_space = cmyk_ ? JCS_CMYK : JCS_EXT_RGBA;
+        if (options_.scale_denominator > 1) {
+            cinfo_.scale_num = 1;
+            cinfo_.scale_denom = std::min(options_.scale_denominator, 8u);
+            // A first look at the colours: the faster decoding will do.
+            cinfo_.dct_method = JDCT_IFAST;
+            cinfo_.do_fancy_upsampling = FALSE;
+        }
         jpeg_calc_output_dimensions(&cinfo_);
         err_.header_read = true;
         return true;

@@ -57,6 +57,9 @@ struct ReadOptions {
     static constexpr uint64_t kDefaultMemoryLimit = uint64_t{1} << 30;  // 1 GiB
     uint64_t memory_limit = kDefaultMemoryLimit;
     bool lenient = false;
+    // JPEG: decoded at 1/scale_denominator of its size (1, 2, 4 or 8), for
+    // a first look at its colours.
+    uint32_t scale_denominator = 1;
 };
 
 // How a message that refuses a file for the memory limit says to raise it,

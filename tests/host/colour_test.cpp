@@ -1,19 +1,15 @@
-// The colour reduction on images held in memory: --colors N on each of its
-// three paths, the quantizer's threads, its allocation failures (with
-// colours.cpp built with TOLVAN_COLOUR_FAULTS) and the mean error, raw and
-// blurred.
-#include <dirent.h>
+// The tool's colour reduction on images held in memory: --colors N on each
+// of its paths, the named and file palettes, a first pass over a smaller
+// copy, an image that changes between the passes, and the mean error, raw
+// and blurred.
 #include <gtest/gtest.h>
-#include <omp.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/colour/colours.h"
@@ -23,6 +19,7 @@ namespace {
 using tool::ColourOptions;
 using tool::Dither;
 using tool::Palette;
+using tool::PaletteKind;
 using tool::Rgb;
 
 // ---- Images in memory ------------------------------------------------------
@@ -97,7 +94,8 @@ struct Page {
 
 Page Reduce(const Image& im, ColourOptions o, uint32_t band_rows = 64) {
     o.band_rows = band_rows;
-    auto src = tool::reduce_colours([&] { return std::make_unique<MemorySource>(im); }, o);
+    o.measure = true;
+    auto src = tool::reduce_colours(im.width, im.height, [&] { return std::make_unique<MemorySource>(im); }, o);
     Page p;
     p.palette = src->palette();
     p.indices.resize(static_cast<size_t>(im.width) * im.height);
@@ -107,12 +105,20 @@ Page Reduce(const Image& im, ColourOptions o, uint32_t band_rows = 64) {
     return p;
 }
 
-ColourOptions Options(Dither d, int colours = 16, unsigned threads = 0, const Palette* fixed = nullptr) {
+ColourOptions Options(Dither d, int colours = 16, const Palette* file = nullptr) {
     ColourOptions o;
     o.dither = d;
     o.colours = colours;
-    o.threads = threads;
-    o.fixed = fixed;
+    if (file) {
+        o.palette = PaletteKind::File;
+        o.file = file;
+    }
+    return o;
+}
+
+ColourOptions Named(PaletteKind k, Dither d, int colours = 16) {
+    ColourOptions o = Options(d, colours);
+    o.palette = k;
     return o;
 }
 
@@ -143,8 +149,8 @@ Errors Figures(const std::string& how) {
 
 const char* dither_name(Dither d) {
     switch (d) {
-        case Dither::Library:
-            return "library";
+        case Dither::Default:
+            return "default";
         case Dither::FloydSteinberg:
             return "fs";
         case Dither::Ordered:
@@ -154,27 +160,28 @@ const char* dither_name(Dither d) {
     }
 }
 
-const Dither kDithers[] = {Dither::Library, Dither::FloydSteinberg, Dither::Ordered, Dither::None};
+const Dither kDithers[] = {Dither::Default, Dither::FloydSteinberg, Dither::Ordered, Dither::None};
 
 // ---- --colors N ------------------------------------------------------------
 
-TEST(Colours, QuantizedPageHasAtMostNColoursAndErrorFallsWithN) {
+TEST(Colours, ChosenPageHasAtMostNColoursAndErrorFallsWithN) {
     const Image im = Photo(96, 72);
-    for (const Dither d : {Dither::Library, Dither::None}) {
+    for (const Dither d : {Dither::Default, Dither::None}) {
         double last = 1e9;
         for (const int n : {2, 3, 8, 16}) {
             SCOPED_TRACE(std::string("--dither ") + dither_name(d) + " --colors " + std::to_string(n));
-            const Page p = Reduce(im, Options(d, n, 1));
+            const Page p = Reduce(im, Options(d, n));
             EXPECT_LE(p.palette.count, n);
             EXPECT_GE(p.palette.count, 2);
             for (int i = p.palette.count; i < 16; ++i)
                 EXPECT_EQ(p.palette.colours[i], Rgb{}) << "entry " << i;
             std::set<uint8_t> used(p.indices.begin(), p.indices.end());
             EXPECT_LT(*used.rbegin(), p.palette.count);
-            EXPECT_NE(p.how.find("quantized to " + std::to_string(n) + " colours"), std::string::npos)
+            EXPECT_NE(p.how.find(std::to_string(p.palette.count) + " colours chosen for the picture"),
+                      std::string::npos)
                 << p.how;
             // More colours, closer to the image (the undithered error is
-            // the one a quantizer lowers; a dither's is its pattern's).
+            // the one a better palette lowers; a dither's is its pattern's).
             if (d == Dither::None) {
                 const double e = MeanError(im, p);
                 EXPECT_LT(e, last);
@@ -190,7 +197,7 @@ TEST(Colours, ExactWhileTheImageHasAtMostNColours) {
     const Image im = Make(37, 23, [&](uint32_t x, uint32_t y) { return six[(x / 5 + 2 * y) % 6]; });
     for (const int n : {6, 7, 16}) {
         SCOPED_TRACE("--colors " + std::to_string(n));
-        const Page p = Reduce(im, Options(Dither::Library, n));
+        const Page p = Reduce(im, Options(Dither::Default, n));
         ASSERT_EQ(p.palette.count, 6);
         EXPECT_EQ(p.how.rfind("exact, 6 colours", 0), 0u) << p.how;
         EXPECT_EQ(MeanError(im, p), 0);
@@ -199,23 +206,66 @@ TEST(Colours, ExactWhileTheImageHasAtMostNColours) {
         SCOPED_TRACE("--colors " + std::to_string(n));
         const Page p = Reduce(im, Options(Dither::None, n));
         EXPECT_LE(p.palette.count, n);
-        EXPECT_NE(p.how.find("quantized to " + std::to_string(n)), std::string::npos) << p.how;
+        EXPECT_NE(p.how.find("chosen for the picture"), std::string::npos) << p.how;
         EXPECT_GT(MeanError(im, p), 0);
     }
 }
 
-TEST(Colours, FixedPaletteKeepsItsFirstNEntries) {
+// A palette of more entries than N: N of its own entries, in its order.
+TEST(Colours, FixedPaletteOfMoreThanNGivesNOfItsEntries) {
     const Palette vga = tool::vga_palette();
     const Image im = Photo(64, 48);
     for (const Dither d : kDithers)
         for (const int n : {2, 4, 15, 16}) {
             SCOPED_TRACE(std::string("--dither ") + dither_name(d) + " --colors " + std::to_string(n));
-            const Page p = Reduce(im, Options(d, n, 0, &vga));
-            ASSERT_EQ(p.palette.count, n);
-            for (int i = 0; i < 16; ++i)
-                EXPECT_EQ(p.palette.colours[i], i < n ? vga.colours[i] : Rgb{}) << "entry " << i;
-            for (const uint8_t k : p.indices) ASSERT_LT(k, n);
+            for (const ColourOptions& o : {Options(d, n, &vga), Named(PaletteKind::Vga, d, n)}) {
+                const Page p = Reduce(im, o);
+                ASSERT_GE(p.palette.count, 1);
+                ASSERT_LE(p.palette.count, n);
+                int at = -1;  // entries keep the VGA order
+                for (int i = 0; i < p.palette.count; ++i) {
+                    int k = 0;
+                    while (k < 16 && !(vga.colours[k] == p.palette.colours[i])) ++k;
+                    ASSERT_LT(k, 16) << "entry " << i << " is not a VGA colour";
+                    EXPECT_GT(k, at);
+                    at = k;
+                }
+                for (const uint8_t k : p.indices) ASSERT_LT(k, p.palette.count);
+            }
         }
+}
+
+// The named palettes of at most N colours are theirs entry for entry; ega
+// gives N of the 64 levels 0, 85, 170, 255.
+TEST(Colours, NamedPalettes) {
+    const Image im = Photo(48, 32);
+    struct Case {
+        PaletteKind kind;
+        int n;
+        std::vector<Rgb> want;  // empty: only the EGA levels are checked
+    };
+    const Case cases[] = {
+        {PaletteKind::Cga0, 16, {{0, 0, 0}, {85, 255, 85}, {255, 85, 85}, {255, 255, 85}}},
+        {PaletteKind::Cga1, 4, {{0, 0, 0}, {85, 255, 255}, {255, 85, 255}, {255, 255, 255}}},
+        {PaletteKind::Mono, 16, {{0, 0, 0}, {255, 255, 255}}},
+        {PaletteKind::Grey, 3, {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}}},
+        {PaletteKind::Ega, 16, {}},
+        {PaletteKind::Ega, 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const Page p = Reduce(im, Named(c.kind, Dither::Default, c.n));
+        if (!c.want.empty()) {
+            ASSERT_EQ(p.palette.count, static_cast<int>(c.want.size()));
+            for (size_t i = 0; i < c.want.size(); ++i) EXPECT_EQ(p.palette.colours[i], c.want[i]) << i;
+        } else {
+            EXPECT_EQ(p.palette.count, c.n);
+            for (int i = 0; i < p.palette.count; ++i)
+                for (const uint8_t v : {p.palette.colours[i].r, p.palette.colours[i].g, p.palette.colours[i].b})
+                    EXPECT_EQ(v % 85, 0) << "entry " << i;
+        }
+        for (const uint8_t k : p.indices) ASSERT_LT(k, p.palette.count);
+    }
 }
 
 TEST(Colours, ColoursOutsideTwoToSixteenAreRefused) {
@@ -226,111 +276,59 @@ TEST(Colours, ColoursOutsideTwoToSixteenAreRefused) {
     }
 }
 
-// ---- The quantizer's threads -----------------------------------------------
+// ---- The two passes --------------------------------------------------------
 
-int ThreadsOfTheProcess() {
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (const dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
-
-TEST(QuantizerThreads, TheSamePageWithOneThreadOrMany) {
-    const Image im = Photo(320, 240);
-    for (const Dither d : {Dither::Library, Dither::None}) {
+// The indices do not depend on the band heights of either pass.
+TEST(Passes, TheSamePageWhateverTheBands) {
+    const Image im = Photo(77, 61);
+    for (const Dither d : kDithers) {
         SCOPED_TRACE(dither_name(d));
-        const Page one = Reduce(im, Options(d, 16, 1));
-        for (const unsigned threads : {2u, 4u, 0u}) {
-            SCOPED_TRACE(threads);
-            const Page many = Reduce(im, Options(d, 16, threads));
-            EXPECT_EQ(many.palette.colours, one.palette.colours);
-            EXPECT_TRUE(many.indices == one.indices);
+        const Page want = Reduce(im, Options(d), 61);
+        for (const uint32_t band : {1u, 5u, 16u}) {
+            const Page p = Reduce(im, Options(d), band);
+            EXPECT_EQ(p.indices, want.indices) << "bands of " << band;
+            EXPECT_EQ(p.how, want.how) << "bands of " << band;
         }
     }
 }
 
-// libimagequant's OpenMP runtime keeps the threads of a thread's parallel
-// regions (its pool) while that thread lives, so a thread that has just
-// quantized a page shows how many it ran with: threads - 1 besides itself.
-// (Without the setting the runtime takes one a core.)
-TEST(QuantizerThreads, AsManyThreadsAsAskedOnTheCallingThreadOnly) {
-    const Image im = Photo(640, 480);
-    const int base = ThreadsOfTheProcess();
-    const int main_setting = omp_get_max_threads();
-    for (const unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(threads);
-        int before = 0, after = 0, setting_after = 0;
-        // A new thread each time, with a pool of its own.  Its own setting
-        // of 5 (which the quantizer would otherwise use) comes back after
-        // each call into the quantizer, and the main thread's stays as it was.
-        std::thread worker([&] {
-            omp_set_num_threads(5);
-            before = ThreadsOfTheProcess();
-            Reduce(im, Options(Dither::Library, 16, threads));
-            after = ThreadsOfTheProcess();
-            setting_after = omp_get_max_threads();
-        });
-        worker.join();
-        EXPECT_EQ(after - before, static_cast<int>(threads) - 1);
-        EXPECT_EQ(setting_after, 5);
-        EXPECT_EQ(omp_get_max_threads(), main_setting);
-        // The worker's pool ends with it; wait for its threads to go.
-        for (int i = 0; i < 500 && ThreadsOfTheProcess() > base; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+// A first pass over a smaller copy: the palette is chosen from it (and
+// says so), the mapping is of the whole image; an image of few colours
+// loses the exact path, since the copy need not show every colour.
+TEST(Passes, FirstPassOverASmallerCopy) {
+    const Image im = Photo(96, 64);
+    const Image small = Make(24, 16, [&](uint32_t x, uint32_t y) { return im.at(4 * x, 4 * y); });
+    ColourOptions o = Options(Dither::Default);
+    o.scan = [&] { return std::make_unique<MemorySource>(small); };
+    const Page p = Reduce(im, o);
+    EXPECT_NE(p.how.find("from a 1/4-scale copy"), std::string::npos) << p.how;
+    EXPECT_EQ(p.indices.size(), size_t{96} * 64);
+    EXPECT_LT(MeanError(im, p), 1.5 * MeanError(im, Reduce(im, Options(Dither::Default))));
+
+    const Rgb two[] = {{200, 10, 10}, {10, 10, 200}};
+    const Image flags = Make(16, 16, [&](uint32_t x, uint32_t) { return two[x / 8]; });
+    const Image flags_small = Make(8, 8, [&](uint32_t x, uint32_t) { return two[x / 4]; });
+    o.scan = [&] { return std::make_unique<MemorySource>(flags_small); };
+    const Page q = Reduce(flags, o);
+    EXPECT_EQ(q.how.find("exact"), std::string::npos) << q.how;
+    EXPECT_EQ(MeanError(flags, q), 0) << q.how;
 }
 
-// ---- Failures of the quantizer ---------------------------------------------
-
-struct FaultCase {
-    const char* name;
-    Dither dither;
-    bool fixed;
-};
-
-// Each call into the quantizer failing in turn: each ends in tool::Error
-// and leaves none of the quantizer's memory allocated (nor any other, under
-// the address sanitizer).
-TEST(QuantizerFaults, EveryCallFailingThrowsAndLeavesNothingBehind) {
-    const Image im = Photo(48, 40);
-    const Palette vga = tool::vga_palette();
-    const FaultCase cases[] = {{"quantized, library", Dither::Library, false},
-                               {"quantized, fs", Dither::FloydSteinberg, false},
-                               {"fixed, library", Dither::Library, true}};
-    for (const FaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const ColourOptions o = Options(c.dither, 16, 1, c.fixed ? &vga : nullptr);
-        tool::colour_faults::fail_call(0);
-        const Page want = Reduce(im, o, 16);
-        const long total = tool::colour_faults::calls();
-        EXPECT_GT(total, 5);
-        for (long n = 1; n <= total; ++n) {
-            SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(total));
-            tool::colour_faults::fail_call(n);
-            EXPECT_THROW(Reduce(im, o, 16), tool::Error);
-            tool::colour_faults::fail_call(0);
-            ASSERT_EQ(tool::colour_faults::live(), 0);
-        }
-        EXPECT_TRUE(Reduce(im, o, 16).indices == want.indices);
-    }
-}
-
-// libimagequant's own failures to allocate its first objects: its
-// settings (allocation 1) and the histogram (allocation 2), which it
-// reports by returning none.  (Later allocations fail inside the library,
-// some of which it does not survive.)
-TEST(QuantizerFaults, NoSettingsOrNoHistogramThrowsAndFreesWhatWasMade) {
-    const Image im = Photo(16, 16);
-    for (const long n : {1, 2}) {
-        SCOPED_TRACE(n);
-        tool::colour_faults::fail_allocation(n);
-        EXPECT_THROW(Reduce(im, Options(Dither::Library)), tool::Error);
-        EXPECT_EQ(tool::colour_faults::allocations(), n);
-        tool::colour_faults::fail_allocation(0);
-        EXPECT_EQ(tool::colour_faults::live(), 0);
+// An image whose second reading gives a colour the first did not see (a
+// file changed in place) is refused, not written with wrong colours.
+TEST(Passes, ExactImageThatChangesIsRefused) {
+    const Image first = Make(8, 8, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x * 30), 0, 0}; });
+    const Image second = Make(8, 8, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x * 30), 1, 0}; });
+    int opened = 0;
+    auto src = tool::reduce_colours(8, 8, [&]() -> std::unique_ptr<tool::RowSource> {
+        return std::make_unique<MemorySource>(opened++ ? second : first);
+    }, Options(Dither::Default));
+    std::vector<uint8_t> out(64);
+    try {
+        src->next_rows(out.data(), 8);
+        FAIL() << "a changed image was mapped";
+    } catch (const tool::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("changed"), std::string::npos) << e.what();
     }
 }
 
@@ -348,7 +346,7 @@ TEST(MeanError, FlatImageGivesItsDistanceBothWays) {
         for (const uint32_t band : {1u, 7u, 64u}) {
             SCOPED_TRACE("height " + std::to_string(h) + ", bands of " + std::to_string(band));
             const Image im = Make(13, h, [](uint32_t, uint32_t) { return Rgb{100, 100, 100}; });
-            const Errors e = Figures(Reduce(im, Options(Dither::None, 16, 0, &pal), band).how);
+            const Errors e = Figures(Reduce(im, Options(Dither::None, 16, &pal), band).how);
             EXPECT_NEAR(e.raw, 5, 1e-9);  // (10 + 5 + 0) / 3
             EXPECT_NEAR(e.blurred, 5, 1e-4);
         }
@@ -363,7 +361,7 @@ TEST(MeanError, DitherPatternBlursToItsGrey) {
     const Image im = Make(64, 48, [](uint32_t, uint32_t) { return Rgb{128, 128, 128}; });
     for (const Dither d : {Dither::FloydSteinberg, Dither::Ordered}) {
         SCOPED_TRACE(dither_name(d));
-        const Errors e = Figures(Reduce(im, Options(d, 16, 0, &bw)).how);
+        const Errors e = Figures(Reduce(im, Options(d, 16, &bw)).how);
         EXPECT_NEAR(e.raw, 127.5, 1);
         EXPECT_LT(e.blurred, 12);
     }
@@ -373,9 +371,9 @@ TEST(MeanError, DitherPatternBlursToItsGrey) {
 TEST(MeanError, TheSameWhateverTheBands) {
     const Image im = Gradient(101, 67);
     const Palette vga = tool::vga_palette();
-    const std::string want = Reduce(im, Options(Dither::FloydSteinberg, 16, 0, &vga), 67).how;
+    const std::string want = Reduce(im, Options(Dither::FloydSteinberg, 16, &vga), 67).how;
     for (const uint32_t band : {1u, 3u, 10u, 64u})
-        EXPECT_EQ(Reduce(im, Options(Dither::FloydSteinberg, 16, 0, &vga), band).how, want);
+        EXPECT_EQ(Reduce(im, Options(Dither::FloydSteinberg, 16, &vga), band).how, want);
 }
 
 // The point of the blurred figure: on a smooth gradient and the VGA
@@ -383,10 +381,10 @@ TEST(MeanError, TheSameWhateverTheBands) {
 TEST(MeanError, DitheredGradientIsWorseRawAndBetterBlurred) {
     const Image im = Gradient(320, 200);
     const Palette vga = tool::vga_palette();
-    const Errors none = Figures(Reduce(im, Options(Dither::None, 16, 0, &vga)).how);
-    for (const Dither d : {Dither::FloydSteinberg, Dither::Library}) {
+    const Errors none = Figures(Reduce(im, Options(Dither::None, 16, &vga)).how);
+    for (const Dither d : {Dither::FloydSteinberg, Dither::Default}) {
         SCOPED_TRACE(dither_name(d));
-        const Errors dithered = Figures(Reduce(im, Options(d, 16, 0, &vga)).how);
+        const Errors dithered = Figures(Reduce(im, Options(d, 16, &vga)).how);
         EXPECT_GT(dithered.raw, none.raw);
         EXPECT_LT(dithered.blurred, none.blurred / 2);
     }

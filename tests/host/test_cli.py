@@ -3,6 +3,7 @@ user's words, -V, help, -q and -v on every command, --colors, the manual
 page and the shell completions made from the option definitions, and the
 helper scripts (tools/run.sh, the package lock in tools/deps.sh)."""
 import fcntl
+import gzip
 import os
 import re
 import shutil
@@ -61,7 +62,7 @@ USAGE = [
     (["write", "--jobs=abc", "a.png", "b.pcx"], "--jobs abc: "),
     (["write", "-j"], "-j needs a value"),
     (["write", "--band-rows", "0", "a.png", "b.pcx"], "--band-rows 0: expects a number above 0"),
-    (["write", "--dither", "fancy", "a.png", "b.pcx"], "--dither fancy: expects library, fs, ordered or none"),
+    (["write", "--dither", "fancy", "a.png", "b.pcx"], "--dither fancy: expects default, fs, ordered or none"),
     (["decode", "--format", "gif", "a.pcx", "b"], "--format gif: expects png or ppm"),
     (["info", "--svg", "a.svg", "--json", "a.pcx"], "--svg and --json cannot be given together"),
     (["write", "--driver", "x.so", "a.png", "b.pcx"], "--driver goes before the command"),
@@ -73,9 +74,9 @@ USAGE = [
     (["write", "--colors", "17", "a.png", "b.pcx"], "--colors 17: expects a whole number from 2 to 16"),
     (["write", "--colors", "4,4", "a.png", "b.pcx"], "--colors 4,4: expects a whole number from 2 to 16"),
     (["demo", "--colors", "x", "d.pcx"], "--colors x: expects a whole number from 2 to 16"),
-    (["write", "--palette", "ega", "a.png", "b.pcx"], "--palette ega: neither a palette's name (vga) nor a file"),
-    (["demo", "--palette", "ega", "d.pcx"], "--palette ega: neither a palette's name (vga) nor a file"),
-    (["demo", "--palette", "", "d.pcx"], "--palette : neither a palette's name (vga) nor a file"),
+    (["write", "--palette", "amiga", "a.png", "b.pcx"], "--palette amiga: neither a palette's name (auto, vga, ega, cga0, cga1, grey or mono) nor a file"),
+    (["demo", "--palette", "cga2", "d.pcx"], "--palette cga2: neither a palette's name (auto, vga, ega, cga0, cga1, grey or mono) nor a file"),
+    (["demo", "--palette", "", "d.pcx"], "--palette : neither a palette's name (auto, vga, ega, cga0, cga1, grey or mono) nor a file"),
     (["write", "a.jpg", "b.jpg"], "name the output with -o"),
     (["write", "a.png", "b.png", "-o", "-"], "several inputs cannot all go to standard output"),
     (["decode", "a.pcx", "b.gif"], "decode: cannot tell the format from the name b.gif"),
@@ -347,14 +348,17 @@ def test_install_puts_the_manual_and_completions_where_they_are_found(tool, tmp_
     prefix = tmp_path / "prefix"
     r = subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], capture_output=True, text=True)
     assert r.returncode == 0, r.stdout + r.stderr
-    for where in ("share/man/man1/tolvan16.1", "share/bash-completion/completions/tolvan16",
-                  "share/zsh/vendor-completions/_tolvan16", "share/fish/vendor_completions.d/tolvan16.fish"):
-        installed, made = prefix / where, build / where
-        assert installed.is_file(), f"{where} is not installed"
-        assert installed.read_bytes() == made.read_bytes(), where
+    # The manual page is installed compressed, as the system keeps its own.
+    for where, kept in (("share/man/man1/tolvan16.1", ".gz"), ("share/bash-completion/completions/tolvan16", ""),
+                        ("share/zsh/vendor-completions/_tolvan16", ""),
+                        ("share/fish/vendor_completions.d/tolvan16.fish", "")):
+        installed, made = prefix / (where + kept), build / where
+        assert installed.is_file(), f"{where}{kept} is not installed"
+        data = installed.read_bytes()
+        assert (gzip.decompress(data) if kept else data) == made.read_bytes(), where
     env = dict(os.environ, MANPATH=str(prefix / "share/man"))
     found = subprocess.run(["man", "-w", "tolvan16"], capture_output=True, text=True, env=env)
-    assert found.stdout.strip() == str(prefix / "share/man/man1/tolvan16.1"), found
+    assert found.stdout.strip() == str(prefix / "share/man/man1/tolvan16.1.gz"), found
 
 
 # ---- shell completion ------------------------------------------------------------

@@ -1,7 +1,9 @@
 """The colour reduction through the tool: --colors N on each of its paths
-(exact, quantized, a fixed palette), checked with Pillow and against
+(exact, chosen, a fixed palette), checked with Pillow and against
 netpbm's pnmquant, and -v's two error figures, raw and blurred, checked
 against the same measures computed here with numpy."""
+import io
+import os
 import re
 import subprocess
 
@@ -96,7 +98,7 @@ def test_colors_quantizes_as_well_as_pnmquant(run, tmp_path, n):
     assert ours <= theirs * 1.1, f"--colors {n}: mean error {ours:.2f}, pnmquant {n} {theirs:.2f}"
 
 
-@pytest.mark.parametrize("dither", ["library", "fs", "ordered"])
+@pytest.mark.parametrize("dither", ["default", "fs", "ordered"])
 def test_colors_with_each_dither(run, tmp_path, dither):
     src = photo(tmp_path / "photo.png")
     r = run("write", src, "page.pcx", "--colors", 4, "--dither", dither)
@@ -115,26 +117,33 @@ def test_colors_keeps_an_image_of_as_many_exactly(run, tmp_path):
     assert (pixels(tmp_path / "six6.pcx") == pixels(tmp_path / "six.png")).all()
     r = run("write", "six.png", "six5.pcx", "--colors", 5, "-v")
     assert r.status == 0, r
-    assert b"quantized to 5 colours" in said(r)
+    assert b"colours chosen for the picture" in said(r)
     assert len(colours(tmp_path / "six5.pcx")) <= 5
 
 
 @pytest.mark.parametrize("n", [2, 4, 15])
-def test_colors_with_a_fixed_palette_takes_its_first_entries(run, tmp_path, n):
+def test_colors_with_a_fixed_palette_takes_the_best_n_of_it(run, tmp_path, n):
+    """--colors N with a longer palette: N of its entries, in its order,
+    those that suit the picture (not simply the first N)."""
     src = photo(tmp_path / "photo.png", 64, 48)
     r = run("write", src, "page.pcx", "--palette", "vga", "--colors", n, "-v")
     assert r.status == 0, r
-    assert f"its first {n} of 16 colours".encode() in said(r)
-    assert palette(tmp_path / "page.pcx") == VGA[:n] + [(0, 0, 0)] * (16 - n)
-    assert colours(tmp_path / "page.pcx") <= set(VGA[:n])
+    assert f"the best {n} colours of the vga palette".encode() in said(r)
+    got = palette(tmp_path / "page.pcx")
+    used = [c for c in got[:n]]
+    assert set(used) <= set(VGA) and len(set(used)) == n
+    assert [VGA.index(c) for c in used] == sorted(VGA.index(c) for c in used)
+    assert colours(tmp_path / "page.pcx") <= set(used)
+    if n == 4:  # the photo's colours are mid-range: not black, blue, green, cyan
+        assert used != VGA[:4]
 
 
 # ---- -v's error figures ----------------------------------------------------------
 
 
 @pytest.mark.parametrize("args", [["--palette", "vga", "--dither", "fs"], ["--palette", "vga", "--dither", "none"],
-                                  ["--dither", "ordered"], ["--colors", "5", "--dither", "library"]],
-                         ids=["vga-fs", "vga-none", "quantized-ordered", "quantized-library"])
+                                  ["--dither", "ordered"], ["--colors", "5", "--dither", "default"]],
+                         ids=["vga-fs", "vga-none", "chosen-ordered", "chosen-default"])
 def test_verbose_figures_are_the_raw_and_blurred_errors(run, tmp_path, args):
     src = photo(tmp_path / "photo.png", 61, 47)
     r = run("write", src, "page.pcx", "-v", *args)
@@ -156,3 +165,93 @@ def test_dithered_gradient_is_worse_raw_but_better_blurred(run, tmp_path):
     (raw_none, blurred_none), (raw_fs, blurred_fs) = figures(none), figures(fs)
     assert raw_fs > raw_none
     assert blurred_fs < blurred_none / 2
+
+
+# ---- named palettes, bands, the first pass over a JPEG ----------------------------
+
+
+@pytest.mark.parametrize("name,n,want", [
+    ("cga0", 16, [(0, 0, 0), (85, 255, 85), (255, 85, 85), (255, 255, 85)]),
+    ("cga1", 16, [(0, 0, 0), (85, 255, 255), (255, 85, 255), (255, 255, 255)]),
+    ("mono", 16, [(0, 0, 0), (255, 255, 255)]),
+    ("grey", 5, [(0, 0, 0), (64, 64, 64), (128, 128, 128), (191, 191, 191), (255, 255, 255)]),
+    ("ega", 8, None),
+])
+def test_named_palette_as_netpbm_reads_the_page(run, tmp_path, netpbm, name, n, want):
+    """Each named palette through the tool, read back by pcxtoppm: the page
+    holds only the palette's colours (for ega, n of the 64 levels)."""
+    src = photo(tmp_path / "photo.png")
+    r = run("write", src, "page.pcx", "--palette", name, "--colors", n, "-v")
+    assert r.status == 0, r
+    ppm = netpbm("pcxtoppm", tmp_path / "page.pcx")
+    got = {tuple(c) for c in np.asarray(Image.open(io.BytesIO(ppm))).reshape(-1, 3)}
+    if want is None:
+        assert len(got) <= n and all(v % 85 == 0 for c in got for v in c), got
+        assert f"the best {n} colours of the ega palette".encode() in said(r)
+    else:
+        assert got <= set(want) and len(got) >= 2, got
+        assert palette(tmp_path / "page.pcx")[:len(want)] == want
+
+
+def test_verbose_names_the_palette_and_the_dither(run, tmp_path):
+    src = photo(tmp_path / "photo.png")
+    cases = [([], b"16 colours chosen for the picture, Floyd-Steinberg dithering (the default)"),
+             (["--dither", "ordered"], b"chosen for the picture, ordered dithering"),
+             (["--palette", "vga", "--dither", "none"], b"the vga palette, 16 colours, no dithering")]
+    for args, want in cases:
+        r = run("write", src, "page.pcx", "-f", "-v", *args)
+        assert r.status == 0, r
+        assert want in said(r), (args, said(r))
+
+
+def test_the_page_is_the_same_whatever_the_band_rows(run, tmp_path):
+    """The error diffusion carries on across bands: --band-rows changes
+    nothing in the page."""
+    src = photo(tmp_path / "photo.png", 97, 83)
+    pages = []
+    for rows in ["1", "7", "16", "83"]:
+        r = run("write", src, f"p{rows}.pcx", "--band-rows", rows)
+        assert r.status == 0, r
+        pages.append((tmp_path / f"p{rows}.pcx").read_bytes())
+    assert all(p == pages[0] for p in pages[1:])
+
+
+def test_a_large_jpeg_is_scanned_at_a_reduced_scale(run, tmp_path, netpbm):
+    """The first pass over a JPEG of over four million pixels reads a
+    smaller copy (and -v says so); --scan-scale 1 reads every pixel.  The
+    two pages are about as close to the picture, as pcxtoppm reads them (a
+    crop's blurred error, measured here)."""
+    h, w = 1600, 2800
+    y, x = np.mgrid[0:h, 0:w]
+    rgb = np.stack([128 + 100 * np.sin(x / 170) * np.cos(y / 130), 128 + 100 * np.sin((x + y) / 290),
+                    128 + 100 * np.cos(x / 110 - y / 230)], -1)
+    Image.fromarray(np.clip(rgb, 0, 255).astype(np.uint8)).save(tmp_path / "big.jpg", quality=90)
+    src = pixels(tmp_path / "big.jpg")
+    errors = []  # of each page
+    for args, note in [([], b"from a 1/2-scale copy"), (["--scan-scale", "1"], None)]:
+        r = run("write", "big.jpg", "big.pcx", "-f", "-v", *args)
+        assert r.status == 0, r
+        if note:
+            assert note in said(r), said(r)
+        else:
+            assert b"-scale copy" not in said(r), said(r)
+        page = np.asarray(Image.open(io.BytesIO(netpbm("pcxtoppm", tmp_path / "big.pcx")))).astype(np.int64)
+        crop = np.s_[700:900, 1300:1500]
+        errors.append(blurred_error(src[crop], page[crop]))
+    assert errors[0] < 2.5 and errors[0] < 1.1 * errors[1], errors
+
+
+def test_the_page_is_the_same_on_every_instruction_set(tool, tmp_path):
+    """The colour library's vector code gives the scalar code's indices: the
+    tool writes the same page with each set (a set the processor lacks gives
+    the widest it has, so this is a check on every machine)."""
+    src = photo(tmp_path / "photo.png", 131, 77)
+    pages = {}
+    for isa in ["scalar", "sse2", "avx2", "avx512"]:
+        for k, args in enumerate([[], ["--palette", "vga"], ["--dither", "ordered"], ["--dither", "none"]]):
+            out = tmp_path / f"{isa}-{k}.pcx"
+            p = subprocess.run([tool, "write", src, out, *args], env={**os.environ, "TOLVAN16_ISA": isa},
+                               capture_output=True)
+            assert p.returncode == 0, p.stderr
+            pages.setdefault(tuple(args), set()).add(out.read_bytes())
+    assert all(len(v) == 1 for v in pages.values()), {k: len(v) for k, v in pages.items()}

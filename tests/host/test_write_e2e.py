@@ -338,7 +338,7 @@ def test_transparency_over_another_background(run, tmp_path, read_page, arg, bg)
 # ---- more than 16 colours --------------------------------------------------------
 
 
-@pytest.mark.parametrize("mode,bound", [("library", 24), ("fs", 24), ("ordered", 30), ("none", 24)])
+@pytest.mark.parametrize("mode,bound", [("default", 24), ("fs", 24), ("ordered", 30), ("none", 24)])
 def test_many_colours_are_reduced_close_to_the_source(run, tmp_path, read_page, mode, bound):
     src = many_colours()
     src.save(tmp_path / "many.png")
@@ -435,7 +435,7 @@ PALETTES = {
 }
 
 
-@pytest.mark.parametrize("mode", ["library", "fs", "none"])
+@pytest.mark.parametrize("mode", ["default", "fs", "none"])
 @pytest.mark.parametrize("palette", PALETTES)
 def test_fixed_palette_gives_only_its_colours(run, tmp_path, netpbm, read_page, pcx_header, palette, mode):
     arg, allowed = PALETTES[palette](tmp_path, netpbm, pcx_header)

@@ -1,20 +1,46 @@
 /* A host built apart from the project, against an installed copy: it
- * links the platform layer, loads the driver through it, writes a small
- * 16-colour page through FILEPROC and checks the driver's answers.
+ * links the platform layer, loads the driver through it (on Windows, through
+ * the system's LoadLibrary), writes a small 16-colour page through FILEPROC
+ * and checks the driver's answers.
  *
  *   page_host OUT.pcx [DRIVER]
  *
  * DRIVER defaults to TOLVAN16_DRIVER, the driver's path as the build found
- * it (the CMake package's tolvan16::tolvan16, or pkg-config's "driver"). */
-#include <fcntl.h>
+ * it (the CMake package's tolvan16::tolvan16, or pkg-config's "driver"), or
+ * TOLVAN16.DLL beside the program on Windows.  There the page is opened with
+ * _lcreat, which takes a path of any length the system allows (OpenFile's
+ * is limited to 128 characters). */
 #include <stdio.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include "tolvan16.h"
 
+#if defined(_WIN32)
+#ifndef TOLVAN16_DRIVER
+#define TOLVAN16_DRIVER "TOLVAN16.DLL"
+#endif
+typedef HMODULE Module;
+static int loaded(Module m) { return m != NULL; }
+static int create_page(const char *path) {
+    const HFILE f = _lcreat(path, 0);
+    return f == HFILE_ERROR ? -1 : (int)f;
+}
+static void close_page(int f) { _lclose((HFILE)f); }
+#else
 #ifndef TOLVAN16_DRIVER
 #define TOLVAN16_DRIVER "libtolvan16.so.1"
+#endif
+typedef HINSTANCE Module;
+static int loaded(Module m) { return m >= 32; }
+static int create_page(const char *path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0644); }
+static void close_page(int f) { close(f); }
 #endif
 
 enum { kWidth = 37, kHeight = 5 };
@@ -22,7 +48,7 @@ enum { kWidth = 37, kHeight = 5 };
 int main(int argc, char **argv) {
     static BYTE pixels[kHeight][kWidth];
     IMAGEDESC desc;
-    HINSTANCE driver;
+    Module driver;
     LPFNFILEPROC fileproc;
     FARPTR lpBits;
     LONG err;
@@ -33,7 +59,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     driver = LoadLibrary(argc == 3 ? argv[2] : TOLVAN16_DRIVER);
-    if (driver < 32) {
+    if (!loaded(driver)) {
         fprintf(stderr, "page_host: cannot load the driver %s\n", argc == 3 ? argv[2] : TOLVAN16_DRIVER);
         return 1;
     }
@@ -59,7 +85,7 @@ int main(int argc, char **argv) {
         desc.rgbPalette[3 * k] = desc.rgbPalette[3 * k + 1] = desc.rgbPalette[3 * k + 2] = (BYTE)(k * 17);
     }
 
-    fd = open(argv[1], O_RDWR | O_CREAT | O_TRUNC, 0644);
+    fd = create_page(argv[1]);
     lpBits = PlatMakeFarPointer(pixels, sizeof pixels);
     if (fd < 0 || !lpBits) {
         fprintf(stderr, "page_host: cannot open %s\n", argv[1]);
@@ -72,7 +98,7 @@ int main(int argc, char **argv) {
     if (!err) err = fileproc(0, FP_WRITEBLOCK, 0, PlatFileHandle(fd), &desc);
     if (!err) err = fileproc(0, FP_ENDWRITE, 0, PlatFileHandle(fd), &desc);
     PlatReleaseFarPointer(lpBits);
-    close(fd);
+    close_page(fd);
     FreeLibrary(driver);
     if (err) {
         fprintf(stderr, "page_host: the driver failed with %ld\n", (long)err);

@@ -1,0 +1,78 @@
+// page.cpp - the colour library's session as the page writer's source of
+// index rows.
+#include "python/src/page.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/driver/page.h"
+
+namespace pyglue {
+namespace {
+
+void check(tvc_status s) {
+    if (s != TVC_OK) throw ColourFailure(s, tvc_status_text(s));
+}
+
+class Indices final : public tool::IndexSource {
+  public:
+    explicit Indices(const PageRequest& q) : q_(q) {
+        if (q.indices) {
+            set_palette(q.fixed.data(), q.fixed.size() / 3);
+            result_ = {TVC_METHOD_FIXED, TVC_DITHER_NONE, q.fixed};
+            return;
+        }
+        tvc_options o = q.colour;
+        o.fixed = q.fixed.empty() ? nullptr : q.fixed.data();
+        check(tvc_open(&o, q.width, q.height, &s_));
+        uint32_t needed = 0;
+        check(tvc_needs_scan(s_, &needed));
+        if (needed) check(tvc_scan_rows(s_, q.pixels, q.width, q.height, q.stride));
+        tvc_result r{};
+        check(tvc_choose(s_, &r));
+        set_palette(r.colours, r.count);
+        result_ = {r.method, r.dither, {r.colours, r.colours + 3 * r.count}};
+    }
+    ~Indices() override { tvc_close(s_); }
+
+    std::string description() const override { return tvc_method_name(result_.method); }
+    void next_rows(uint8_t* out, uint32_t rows) override {
+        const uint8_t* src = q_.pixels + static_cast<std::size_t>(y_) * q_.stride;
+        if (q_.indices)
+            for (uint32_t i = 0; i < rows; ++i)
+                std::memcpy(out + std::size_t{i} * q_.width, src + i * q_.stride, q_.width);
+        else
+            check(tvc_map_rows(s_, src, rows, q_.stride, out, q_.width));
+        y_ += rows;
+    }
+    const PageResult& result() const { return result_; }
+
+  private:
+    void set_palette(const uint8_t* c, std::size_t n) {
+        palette_.count = static_cast<int>(n);
+        for (std::size_t k = 0; k < n && k < palette_.colours.size(); ++k)
+            palette_.colours[k] = {c[3 * k], c[3 * k + 1], c[3 * k + 2]};
+    }
+
+    const PageRequest& q_;
+    tvc_session* s_ = nullptr;
+    PageResult result_;
+    uint32_t y_ = 0;
+};
+
+}  // namespace
+
+PageResult write_page(const PageRequest& q, int fd) {
+    tool::check_page_size(q.width, q.height);
+    Indices src(q);
+    tool::PageOptions o;
+    o.dpi_x = q.dpi_x;
+    o.dpi_y = q.dpi_y;
+    o.screen_w = q.screen_w;
+    o.screen_h = q.screen_h;
+    IMAGEDESC desc;
+    tool::write_page(src, q.width, q.height, 0, 0, o, fd, desc);
+    return src.result();
+}
+
+}  // namespace pyglue

@@ -1,0 +1,53 @@
+// page.h - the Python module's pages: an image in memory through the
+// colour library to the tool's page writer (host/driver/page.h).
+//
+// The pixels are rows of 8-bit RGB (three bytes a pixel, `stride` bytes
+// from a row to the next), already composited; or rows of palette indices
+// (one byte a pixel) with the page's palette, which go to the driver as
+// they are.  RGB goes through the colour library as the tool takes it
+// (tolvan16_colour.h): a scan of every row when the palette needs one, the
+// choice, then the mapping of each band as the page writer asks for it, so
+// the same pixels and options give the tool's page.  Nothing here touches
+// Python: the module calls it with the GIL released, from any number of
+// threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tolvan16_colour.h"
+
+namespace pyglue {
+
+// The colour library failed (out of memory, or a status no caller of this
+// module can cause); the status in words.
+struct ColourFailure : std::runtime_error {
+    ColourFailure(tvc_status s, const char* text) : std::runtime_error(text), status(s) {}
+    tvc_status status;
+};
+
+struct PageRequest {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0, height = 0;
+    std::size_t stride = 0;
+    bool indices = false;          // one index a pixel, `palette` the page's palette
+    tvc_options colour{};          // for RGB; colour.fixed points into `fixed`
+    std::vector<uint8_t> fixed;    // red, green, blue triples: the fixed palette, or the indices' palette
+    double dpi_x = 0, dpi_y = 0;   // 0: 75
+    int screen_w = 640, screen_h = 480;
+};
+
+struct PageResult {
+    uint32_t method = 0, dither = 0;  // TVC_METHOD_..., TVC_DITHER_... (indices: fixed, none)
+    std::vector<uint8_t> palette;     // the page's colours, red, green, blue triples
+};
+
+// Writes the page to the open descriptor fd, loading the driver first
+// (its path set with tool::set_driver_path).  Throws ColourFailure, and
+// tool::Error (tool::DriverError for a command the driver fails).
+PageResult write_page(const PageRequest& request, int fd);
+
+}  // namespace pyglue

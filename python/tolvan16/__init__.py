@@ -1,0 +1,219 @@
+"""tolvan16: 16-colour, four-plane PCX pages from Pillow images and numpy arrays.
+
+    import tolvan16
+    tolvan16.save(image, "page.pcx")            # any Pillow image, or an array
+    page = tolvan16.open("page.pcx")            # a Pillow image, mode "P"
+    fields = tolvan16.read_header("page.pcx")   # as `tolvan16 info --json`
+
+Pages are written by the driver (libtolvan16.so beside this package, or
+the file TOLVAN16_DRIVER names), loaded through the platform's
+LoadLibrary as any host loads it; colours are reduced by the project's
+colour library, so that an image and the tool's options give the page the
+tool writes.  Importing the package also makes Pillow's PCX saving write
+through the driver when asked for bits=4 (img.save("x.pcx", bits=4)); every
+other PCX save stays Pillow's own.
+"""
+import collections
+import os
+import shutil
+import tempfile
+
+import numpy as np
+
+from . import _images
+from . import _tolvan16
+
+__all__ = ["save", "open", "read_header", "Error", "SaveResult", "MAX_WIDTH", "MAX_ROWS"]
+
+MAX_WIDTH = _tolvan16.MAX_WIDTH  # pixels across a page
+MAX_ROWS = _tolvan16.MAX_ROWS
+
+
+class Error(Exception):
+    """The driver failed (number: its error number, 20001 to 20007), or a
+    page could not be read or made (number None); message says why."""
+
+    def __init__(self, number, message):
+        super().__init__(number, message)
+        self.number = number
+        self.message = message
+
+    def __str__(self):
+        return self.message if self.number is None else f"{self.message} (driver error {self.number})"
+
+
+_tolvan16.set_error_type(Error)
+_here = os.path.dirname(os.path.abspath(__file__))
+_tolvan16.set_driver(os.environ.get("TOLVAN16_DRIVER") or next(
+    (p for p in (os.path.join(_here, n) for n in ("libtolvan16.so", "libtolvan16.so.1")) if os.path.exists(p)),
+    os.path.join(_here, "libtolvan16.so")))
+
+SaveResult = collections.namedtuple("SaveResult", "method dither palette")
+SaveResult.__doc__ = """What save() wrote: how the palette was found ("exact", "chosen", "fixed",
+"best of a palette"), the dither that ran ("diffusion", "ordered", "none")
+and the page's colours, a list of (r, g, b)."""
+
+
+def _is_path(fp):
+    return isinstance(fp, (str, bytes, os.PathLike))
+
+
+def _check_writable(fp):
+    if _is_path(fp):
+        return
+    if not hasattr(fp, "write"):
+        raise TypeError(f"fp must be a path or a writable binary file, not {type(fp).__name__}")
+    if getattr(fp, "closed", False):
+        raise ValueError("fp is a closed file")
+    writable = getattr(fp, "writable", None)
+    if writable is not None and not writable():
+        raise ValueError("fp is not open for writing")
+    if isinstance(getattr(fp, "mode", "b"), str) and "b" not in getattr(fp, "mode", "b"):
+        raise TypeError("fp must be opened in binary mode")
+
+
+def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen=None, background="white"):
+    """Writes obj as a 16-colour, four-plane PCX page to fp.
+
+    obj: a Pillow image of any mode, or a numpy array H x W x 3 or 4 of
+    uint8 or uint16 (16-bit samples rounded to 8 bits), or H x W of palette
+    indices with palette the page's colours.  Transparency is composited
+    over background ("white", "black", "#rrggbb" or (r, g, b)).
+    fp: a path (str, bytes or os.PathLike), written whole or not at all,
+    through a temporary file beside it; or a writable binary file object.
+    colors: the most colours on the page, 2 to 16.  An image of at most that
+    many keeps exactly them; more are reduced by the colour library.
+    palette: None (chosen for the image); "vga", "ega", "cga0", "cga1",
+    "grey", "mono"; or a sequence of 1 to 256 (r, g, b), a fixed palette (of
+    more than `colors` entries, the best of them).
+    dither: "default", "fs" (Floyd-Steinberg), "ordered" or "none".
+    dpi: the header's resolution, x or (x, y); None for the image's own
+    (Pillow's info["dpi"]), else 75.  screen: (w, h), None for 640 x 480.
+
+    Raises TypeError or ValueError for a bad argument before anything is
+    written, and Error when the driver fails.  Returns a SaveResult.
+    """
+    colors = _images._whole(colors, 2, 16, "colors")
+    if not isinstance(dither, str) or dither not in _images.DITHERS:
+        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    bg = _images.colour(background, "background")
+    rows, indices = _images.pixels(obj, palette, bg)
+
+    fixed = b""
+    kind = _tolvan16.PALETTES["auto"]
+    if indices:
+        fixed = _images.colours(palette, colors, "the indices' palette")
+        rows = _images.checked_indices(rows, len(fixed) // 3)
+    elif isinstance(palette, str):
+        if palette not in _images.NAMED_PALETTES:
+            raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
+                             f"not {palette!r}")
+        kind = _tolvan16.PALETTES[palette]
+    elif palette is not None:
+        fixed = _images.colours(palette, _tolvan16.MAX_FIXED, "palette")
+        kind = _tolvan16.PALETTES["fixed"]
+    rows = np.ascontiguousarray(rows)
+
+    height, width = rows.shape[:2]
+    if width > MAX_WIDTH:
+        raise ValueError(f"the image is {width} pixels wide; a page is at most {MAX_WIDTH}")
+    if height > MAX_ROWS:
+        raise ValueError(f"the image is {height} rows high; a page has at most {MAX_ROWS}")
+    if dpi is None:
+        own = getattr(obj, "info", {}).get("dpi") if not isinstance(obj, np.ndarray) else None
+        dpi_x, dpi_y = _images.pair(own, 0, float("inf"), "the image's dpi") if own else (0, 0)
+    else:
+        dpi_x, dpi_y = _images.pair(dpi, 1, _images.SIDE_LIMIT, "dpi")
+    screen_w, screen_h = (640, 480) if screen is None else (
+        _images._whole(v, 1, _images.SIDE_LIMIT, "screen") for v in _pair_of(screen))
+    _check_writable(fp)
+
+    def write(fd):
+        return _tolvan16.write_page(fd, rows, indices, colors, kind, fixed, _tolvan16.DITHERS[dither],
+                                    dpi_x, dpi_y, screen_w, screen_h)
+
+    if _is_path(fp):
+        result = _write_whole(os.fsdecode(fp), write)
+    else:
+        with tempfile.TemporaryFile() as tmp:
+            result = write(tmp.fileno())
+            tmp.seek(0)
+            shutil.copyfileobj(tmp, fp)
+    return SaveResult(*result)
+
+
+def _pair_of(screen):
+    try:
+        w, h = screen
+    except (TypeError, ValueError):
+        raise TypeError("screen must be a pair (w, h)") from None
+    return w, h
+
+
+def _write_whole(path, write):
+    """write(fd) into a temporary file beside path, renamed over it when whole."""
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=folder)
+    try:
+        result = write(fd)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.fchmod(fd, 0o666 & ~umask)
+        os.close(fd)
+        fd = -1
+        os.replace(tmp, path)
+        return result
+    except BaseException:
+        if fd >= 0:
+            os.close(fd)
+        os.unlink(tmp)
+        raise
+
+
+def _source(fp):
+    if _is_path(fp):
+        return os.fsdecode(fp)
+    if not hasattr(fp, "read"):
+        raise TypeError(f"fp must be a path or a readable binary file, not {type(fp).__name__}")
+    if getattr(fp, "closed", False):
+        raise ValueError("fp is a closed file")
+    data = fp.read()
+    if not isinstance(data, bytes):
+        raise TypeError("fp must be opened in binary mode")
+    return data
+
+
+def open(fp):
+    """A PCX file as a Pillow image, decoded by the project's own decoder:
+    mode "P" with the file's palette for the kinds of 2 to 256 colours (each
+    pixel the first palette entry of its colour), "RGB" or "RGBA" for 8 bits
+    x 3 or 4 planes; info["dpi"] is the header's.  fp: a path or a binary
+    file object.  Raises Error for a file that is not a PCX page this
+    reads, or whose rows end early."""
+    from PIL import Image
+
+    width, height, mode, palette, pixels, dpi = _tolvan16.decode(_source(fp))
+    im = Image.frombytes(mode, (width, height), pixels)
+    if mode == "P":
+        im.putpalette(palette)
+    im.info["dpi"] = dpi
+    return im
+
+
+def read_header(fp):
+    """The file's header and its check as a dict, the object `tolvan16 info
+    --json` prints without "file": "size", "header" (every field of the 128
+    bytes), "width", "height", "kind", "colours", "palette",
+    "palette_source", "check".  Raises Error for a file without a PCX
+    header."""
+    import json
+
+    fields = json.loads(_tolvan16.inspect(_source(fp)))
+    if "error" in fields:
+        raise Error(None, fields["error"])
+    return fields
+
+
+from . import _pillow  # noqa: E402  (needs save() above)
+
+_pillow.register(save)
