@@ -1,13 +1,12 @@
 // The web page in Chromium, driven by puppeteer-core: it serves the built
 // site from 127.0.0.1, uploads real files through the page's inputs, takes
 // the real downloads and checks them with readers that are not ours
-// (netpbm's pcxtoppm, Pillow), against the tool and the colour library
-// built natively for the same options.
+// (netpbm's pcxtoppm, Pillow), and against the tool built natively, which
+// runs the same colour library and driver.
 //
 //   TV_SITE         the built site (build/wasm/site)
 //   TV_SOURCE_DIR   the source tree (for the fixtures)
-//   TOLVAN16_TOOL   the native tool (tolvan16), for its messages and info --json
-//   TV_COLOURBENCH  the native colour library's program (tolvan16_colourbench)
+//   TOLVAN16_TOOL   the native tool (tolvan16): its pages, messages and info --json
 //   CHROMIUM        the browser (chromium on the PATH unless given)
 //   TV_SCREENSHOTS  a folder for screenshots of both views (none unless given)
 import assert from "node:assert/strict";
@@ -27,7 +26,6 @@ const env = (name) => {
 const site = env("TV_SITE");
 const source = env("TV_SOURCE_DIR");
 const tool = env("TOLVAN16_TOOL");
-const colourbench = env("TV_COLOURBENCH");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tolvan16-web-"));
 const downloads = path.join(work, "downloads");
 fs.mkdirSync(downloads);
@@ -156,13 +154,12 @@ async function download() {
   return target;
 }
 
-// The native colour library's picture for the same options, as RGB.
-function colourLibrary(file, { colours, palette, dither }) {
-  const out = path.join(work, `native-${colours}-${palette}-${dither}.ppm`);
-  const names = { default: "default", fs: "diffusion", ordered: "ordered", none: "none" };
-  execFileSync(colourbench, ["--colours", String(colours), "--palette", palette, "--dither", names[dither], file, out],
-               { stdio: ["ignore", "ignore", "ignore"] });
-  return parsePpm(fs.readFileSync(out));
+// The tool's page of the same picture with the same options.
+function toolPage(file, { colours, palette, dither }) {
+  const out = path.join(work, `tool-${colours}-${palette}-${dither}.pcx`);
+  execFileSync(tool, ["write", "--force", "--colors", String(colours), "--palette", palette, "--dither", dither, file, out],
+               { stdio: ["ignore", "ignore", "inherit"] });
+  return out;
 }
 
 // ---- The cases ---------------------------------------------------------------------
@@ -188,15 +185,18 @@ test("a picture of the 16 VGA colours comes back exactly", async () => {
 
 for (const options of [{ colours: 16, palette: "auto", dither: "default" },
                        { colours: 6, palette: "ega", dither: "ordered" }]) {
-  test(`a photo: at most ${options.colours} colours, the colour library's own (${options.palette}, ${options.dither})`, async () => {
+  test(`a photo: at most ${options.colours} colours, the tool's indices (${options.palette}, ${options.dither})`, async () => {
     const photo = path.join(source, "tests/colour/fixtures/chelsea_crop.png");
     await convert(photo, options);
     const pcx = await download();
     const got = pcxtoppm(pcx);
-    const want = colourLibrary(photo, options);
-    assert.deepEqual([got.width, got.height], [want.width, want.height]);
+    assert.deepEqual([got.width, got.height], [120, 90]);
     assert.ok(distinct(got.rgb) <= options.colours, `at most ${options.colours} colours`);
-    assert.ok(Buffer.compare(got.rgb, want.rgb) === 0, "the same colours, pixel by pixel, as natively");
+    // The same palette and the same coded planes (so the same indices) as the tool's page.
+    const mine = fs.readFileSync(pcx), theirs = fs.readFileSync(toolPage(photo, options));
+    assert.ok(Buffer.compare(mine.subarray(16, 64), theirs.subarray(16, 64)) === 0, "the header's palette");
+    assert.ok(Buffer.compare(mine.subarray(128), theirs.subarray(128)) === 0, "the coded pixels");
+    assert.ok(Buffer.compare(got.rgb, pcxtoppm(toolPage(photo, options)).rgb) === 0);
     if (options.colours === 16) fs.copyFileSync(pcx, path.join(work, "photo.pcx"));
   });
 }
