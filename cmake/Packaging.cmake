@@ -30,13 +30,14 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME tolvan16-${PROJECT_VERSION})
 # What stays out (regular expressions over whole paths): the build folders,
-# git's own files and what Python leaves behind.  tests/package/source_test.sh
+# git's own files, what Python leaves behind and the browser test's npm
+# packages (web/node_modules).  tests/package/source_test.sh
 # checks the archive against git's list of the tree.
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" TV_SOURCE_RE "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
   "^${TV_SOURCE_RE}/build(/|$)" "^${TV_SOURCE_RE}/\\.git(/|$)"
   "^${TV_SOURCE_RE}/compile_commands\\.json$"
-  "/__pycache__(/|$)" "\\.pyc$" "/\\.pytest_cache(/|$)")
+  "/__pycache__(/|$)" "\\.pyc$" "/\\.pytest_cache(/|$)" "^${TV_SOURCE_RE}/web/node_modules(/|$)")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -1,7 +1,7 @@
 // runcomp_vector.h - the segment coders behind ZRUNCOMP, one per
 // instruction set (vector_dispatch.h says which runs), each in its own
-// file built for its set (runcomp_sse2.cpp, _avx2.cpp, _avx512.cpp, over
-// runcomp_x86-inl.h).
+// file built for its set (runcomp_sse2.cpp, _avx2.cpp, _avx512.cpp, and
+// _simd128.cpp in WebAssembly, over runcomp_x86-inl.h).
 //
 // Each codes the nSegs segments of cb bytes each (cb >= 1) that follow one
 // another from p, each as the scalar coder codes one segment, appends the
@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "codecs/vector_dispatch.h"
+
 // Plain C++, the reference (runcomp.cpp).
 uint8_t* CodeSegmentScalar(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable);
 
@@ -22,4 +24,10 @@ uint8_t* CodeSegmentScalar(uint8_t* out, const uint8_t* p, unsigned cb, unsigned
 uint8_t* CodeSegmentSse2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable);
 uint8_t* CodeSegmentAvx2(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable);
 uint8_t* CodeSegmentAvx512(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable);
+#endif
+
+#if TOLVAN_VECTOR_WASM
+uint8_t* CodeSegmentSimd128(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable);
+template <>
+inline constexpr auto vec::kSimd128<&CodeSegmentScalar> = &CodeSegmentSimd128;
 #endif

@@ -1,6 +1,7 @@
 // runcomp_x86-inl.h - the vector segment coder, shared by the files that
 // compile it for one instruction set each (runcomp_sse2.cpp, _avx2.cpp,
-// _avx512.cpp).  Everything here has internal linkage, so no function
+// _avx512.cpp, and WebAssembly's _simd128.cpp: nothing here but the AVX2
+// literals is x86's own).  Everything here has internal linkage, so no function
 // built for one set can be taken for another's at link time.  The
 // including file defines, in its own unnamed namespace, a struct Isa with:
 //
@@ -92,8 +93,9 @@ inline uint8_t* EmitShortRun(uint8_t* out, uint8_t v, unsigned n) {
     return out + 2;
 }
 
-#if defined(__AVX2__)
-// Literals sixteen at a time on AVX2 (AVX-512 builds use them too): the
+#if defined(__AVX2__) || defined(__wasm_simd128__)
+// Literals sixteen at a time on AVX2 (AVX-512 builds use them too; SIMD128
+// uses the tables with a byte shuffle of its own): the
 // sixteen bytes are broadcast to both halves of a vector, and 0xC1 put in
 // the upper eight bytes of the lower half and the lower eight of the upper
 // half, so that each half holds one group of eight and 0xC1s beside it; a
@@ -119,6 +121,9 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 static_assert(offsetof(PairTable, hi) == sizeof kPairs.lo, "LiteralPair finds hi right after lo");
+#endif
+
+#if defined(__AVX2__)
 
 // Up to sixteen literals, x (their bytes in both halves), with their
 // flags in h16: the first group's codes and slack go to out[0 .. 15], the

@@ -28,7 +28,7 @@ bool HasAvx512() {
 }
 
 bool Always() { return true; }
-bool InVectorBuild() { return TOLVAN_VECTOR_X86 != 0; }
+bool InVectorBuild() { return TOLVAN_VECTOR_X86 != 0 || TOLVAN_VECTOR_WASM != 0; }
 
 // The sets in kAllIsas order, narrowest first.
 struct Set {
@@ -36,7 +36,7 @@ struct Set {
     bool (*runs)();
 };
 constexpr Set kSets[kIsaCount] = {
-    {"scalar", Always}, {"sse2", InVectorBuild}, {"avx2", HasAvx2}, {"avx512", HasAvx512}};
+    {"scalar", Always}, {TOLVAN_VECTOR_WASM ? "simd128" : "sse2", InVectorBuild}, {"avx2", HasAvx2}, {"avx512", HasAvx512}};
 
 const Set& SetOf(Isa isa) { return kSets[static_cast<int>(isa)]; }
 

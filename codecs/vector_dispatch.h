@@ -11,11 +11,21 @@
 //   set       name      what a version uses
 //   kScalar   scalar    plain C++, the reference
 //   kSse2     sse2      SSE2, which every x86-64 processor has
+//             simd128   in WebAssembly: its 128-bit vectors (SIMD128)
 //   kAvx2     avx2      AVX2, BMI1/BMI2 and POPCNT
 //   kAvx512   avx512    AVX-512 F, BW and VL, with all of kAvx2
 //
 // Each set has all that the sets above it have.  Builds without vector code
 // (TOLVAN_VECTOR off, other processors) have only the scalar one.
+//
+// WebAssembly.  A module cannot ask the engine what it runs: one with a
+// SIMD128 instruction anywhere is refused whole where SIMD128 is missing.
+// So the build decides (TOLVAN_SIMD128, on unless told): with it, kSse2 is
+// SIMD128 (the routines' FooSimd128, in foo_simd128.cpp) and is the widest
+// set, without it there is only the scalar one; the wider x86 sets are
+// never there.  A routine without a SIMD128 version runs its scalar one in
+// that slot; one with a version says so where it declares it:
+//   template <> inline constexpr auto vec::kSimd128<&FooScalar> = &FooSimd128;
 //
 // The choice.  The set is chosen once, at the first call of Active() (the
 // first call of any routine here), as the widest one the build and the
@@ -94,11 +104,24 @@ class Routine {
 
 }  // namespace vec
 
+namespace vec {
+
+// A routine's SIMD128 version, by its scalar one: the scalar one itself
+// unless the routine's header names another (above).
+template <auto Scalar>
+inline constexpr auto kSimd128 = Scalar;
+
+}  // namespace vec
+
 // Foo's versions by their names FooScalar, FooSse2, FooAvx2, FooAvx512 (the
-// scalar one alone in builds without vector code).
+// scalar one and its SIMD128 one in WebAssembly, the scalar one alone in
+// other builds without vector code).
 #if TOLVAN_VECTOR_X86
 #define TOLVAN_VEC_ROUTINE(name) \
     ::vec::Routine<decltype(name##Scalar)>(name##Scalar, name##Sse2, name##Avx2, name##Avx512)
+#elif TOLVAN_VECTOR_WASM
+#define TOLVAN_VEC_ROUTINE(name) \
+    ::vec::Routine<decltype(name##Scalar)>(name##Scalar, ::vec::kSimd128<&name##Scalar>)
 #else
 #define TOLVAN_VEC_ROUTINE(name) ::vec::Routine<decltype(name##Scalar)>(name##Scalar)
 #endif

@@ -1,7 +1,7 @@
 // azoom_vector.h - the plane splitters behind SPLITTO1BY4, one per
 // instruction set (codecs/vector_dispatch.h says which runs), each in its
 // own file built for its set: azoom_sse2.cpp, azoom_avx2.cpp,
-// azoom_avx512.cpp.
+// azoom_avx512.cpp, and azoom_simd128.cpp in WebAssembly.
 //
 // Each splits n pixels (n >= 1, already cut to at most 8 * cbPlane) from
 // src into the four plane lines at dst exactly as SPLITTO1BY4 describes:
@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "codecs/vector_dispatch.h"
+
 // Plain C++, the reference (azoom.cpp).
 void SplitScalar(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane);
 
@@ -27,4 +29,10 @@ void SplitScalar(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane)
 void SplitSse2(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane);
 void SplitAvx2(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane);
 void SplitAvx512(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane);
+#endif
+
+#if TOLVAN_VECTOR_WASM
+void SplitSimd128(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane);
+template <>
+inline constexpr auto vec::kSimd128<&SplitScalar> = &SplitSimd128;
 #endif

@@ -100,4 +100,17 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # architecture), its fonts, an X server without a screen, keys and pictures.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick)
 
+# The WebAssembly build and its tests (the wasm preset, web/): Debian's
+# Emscripten, Chromium for the browser test, GoogleTest's sources, and the
+# readers that check the page's downloads.  Node and npm (the browser
+# test's puppeteer-core, pinned in web/package-lock.json) come from
+# need_node, since a machine may have its own node in place of Debian's.
+WASM_PACKAGES=(emscripten chromium libgtest-dev netpbm python3-pil)
+
+# Installs Debian's nodejs and npm when there is no node or npm command.
+need_node() {
+    command -v node >/dev/null || need_packages nodejs
+    command -v npm >/dev/null || need_packages npm
+}
+
 jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the ordinary and the sanitizer presets and runs every test in both
 # (warnings are errors in every preset built here but the user's release),
-# builds the ThreadSanitizer preset and runs its tests, builds the benchmark
-# preset (without running the benchmarks), cross-builds the Windows DLL and
-# runs its tests under Wine, then runs each fuzz target briefly.  The
-# ordinary build is also packaged (tests/package/).  Every
+# builds the ThreadSanitizer preset and runs its tests, builds the
+# WebAssembly preset and runs its tests under node and the web page's test
+# in Chromium, builds the benchmark preset (without running the
+# benchmarks), cross-builds the Windows DLL and runs its tests under Wine,
+# then runs each fuzz target briefly.  The ordinary build is also packaged
+# (tests/package/).  Every
 # preset the README names is built here at least once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,6 +29,9 @@ bash tests/package/source_test.sh build/default build/default/source-test
 # build), the test card written, decoded and shown.
 echo "== tools/run.sh"
 bash tools/run.sh >/dev/null
+# The web page: the wasm preset's tests under node, then the page in
+# Chromium against the default preset's tool (tools/test-web.sh).
+bash tools/test-web.sh
 echo "== bench (built, not run)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(jobs)"
