@@ -231,9 +231,14 @@ std::vector<Point> wu_start(const std::vector<WeightedColour>& hist, int n) {
 
 // The projection of v (n values) onto {x >= 0, sum x = 1}.
 void project_simplex(double* v, int n) {
+    // Sorted largest first, by insertion: n is a few, and the sorted
+    // values are the same whichever way they are sorted.
     double sorted[kMaxColours];
-    std::copy(v, v + n, sorted);
-    std::sort(sorted, sorted + n, [](double a, double b) { return a > b; });
+    for (int i = 0; i < n; ++i) {
+        int j = i;
+        for (; j > 0 && sorted[j - 1] < v[i]; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = v[i];
+    }
     double sum = 0, theta = 0;
     for (int i = 0; i < n; ++i) {
         sum += sorted[i];
@@ -282,15 +287,20 @@ void refine_for_mixtures(const std::vector<WeightedColour>& hist, std::vector<Po
         std::fill(b.begin(), b.end(), 0.0);
         std::vector<double> used(size_t(k), 0.0);
         for (const WeightedColour& c : hist) {
-            // The nearest entries, nearest first (the lower index on a tie).
+            // The `near` nearest entries, nearest first (the lower index on
+            // a tie): each entry in index order goes in after those no
+            // farther, while it is among the nearest so far.
             int idx[kMaxColours];
             double dd[kMaxColours];
+            int found = 0;
             for (int j = 0; j < k; ++j) {
                 const double dr = pal[size_t(j)].x[0] - c.r, dg = pal[size_t(j)].x[1] - c.g, db = pal[size_t(j)].x[2] - c.b;
                 dd[j] = dr * dr + dg * dg + db * db;
-                idx[j] = j;
+                if (found == near && !(dd[j] < dd[idx[near - 1]])) continue;
+                int at = found < near ? found++ : near - 1;
+                for (; at > 0 && dd[idx[at - 1]] > dd[j]; --at) idx[at] = idx[at - 1];
+                idx[at] = j;
             }
-            std::sort(idx, idx + k, [&](int x, int y) { return dd[x] != dd[y] ? dd[x] < dd[y] : x < y; });
             double d[kMaxColours][3], h[kMaxColours], l[kMaxColours] = {};
             double scale = 0;
             for (int j = 0; j < near; ++j) {
@@ -309,6 +319,9 @@ void refine_for_mixtures(const std::vector<WeightedColour>& hist, std::vector<Po
                     for (int j = 0; j < near; ++j)
                         v[j] = l[j] - step * (2 * (d[j][0] * q[0] + d[j][1] * q[1] + d[j][2] * q[2]) + beta * h[j]);
                     project_simplex(v, near);
+                    // A step that changes nothing is a fixed point: every
+                    // later step would change nothing either.
+                    if (std::equal(v, v + near, l)) break;
                     std::copy(v, v + near, l);
                 }
             }
