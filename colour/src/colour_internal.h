@@ -152,7 +152,9 @@ struct MapperTuning {
     // (flat areas of a drawing stay flat).  Measured for diffusion too,
     // where it is worse: the error of an edge is lost.
     bool ordered_snap = true;
-    // Floyd-Steinberg through the general kernel code, for the tests.
+    // The reference, for the tests: Floyd-Steinberg through the general
+    // kernel code, the ordered dither and the undithered mapping through
+    // the scalar code, whatever the instruction set.
     bool reference = false;
 };
 
@@ -173,6 +175,9 @@ class Mapper {
     void ordered_row(const uint8_t* src, uint8_t* dst);
     template <int kPixelSize>
     void nearest_row(const uint8_t* src, uint8_t* dst);
+    // The row through the instruction set's NearestRow; false (nothing
+    // done) on the scalar set and for the reference.
+    bool nearest_vector(const uint8_t* src, uint8_t* dst);
     template <int kPixelSize>
     bool exact_row(const uint8_t* src, uint8_t* dst);
 
@@ -192,7 +197,8 @@ class Mapper {
     std::vector<int16_t> fs_[kFsMaxRows + 1];
     std::vector<int16_t> fs_work_;
     FsPalette fs_palette_{};
-    // Nearest colour of recently seen pixels, for the undithered map.
+    // Nearest colour of recently seen pixels, for the undithered map on
+    // the scalar set.
     std::vector<uint32_t> cache_;
 };
 

@@ -22,3 +22,5 @@ struct Nearest {
 }  // namespace
 
 void TvcFsRowsScalar(const tvc::FsRows& rows) { fs_rows_any(rows); }
+
+bool TvcNearestRowScalar(const tvc::NearestRow&) { return false; }

@@ -1,6 +1,7 @@
-// diffuse.h - Floyd-Steinberg error diffusion, a row or two at a time, with
-// a version for each instruction set behind the project's dispatch
-// (codecs/vector_dispatch.h).
+// diffuse.h - Floyd-Steinberg error diffusion, a row or two at a time, and
+// the nearest entries of a row's pixels for the mappings without
+// diffusion, with a version for each instruction set behind the project's
+// dispatch (codecs/vector_dispatch.h).
 //
 // The nearest entry is the one at the least squared distance in sRGB, the
 // lower index on a tie: the least key (distance * 16 + index) of the 16
@@ -52,6 +53,21 @@ struct FsRows {
     int32_t rows;        // 1 to kFsMaxRows, all running the same way
 };
 
+// The mappings without diffusion, many pixels at a time: each pixel's
+// nearest entry (the same keys as above), of the pixel itself or, with
+// the ordered dither, of the pixel with threshold[x % 8] added to each
+// channel and clamped to 0..255.  There is no chain from pixel to pixel.
+struct NearestRow {
+    const uint8_t* src;  // width pixels, pixel_size bytes each
+    uint8_t* dst;        // their indices
+    const FsPalette* palette;
+    const int8_t* threshold;  // null: no dither; else 8 offsets, -31 to 31
+    int32_t width;
+    int32_t pixel_size;  // 3 or 4
+    int32_t count;       // the palette's entries, 1 to 16 (the copies after them never win)
+    bool snap;           // with the dither: a pixel of exactly an entry's colour takes that entry
+};
+
 }  // namespace tvc
 
 // The versions, by instruction set (global names, as the dispatch and the
@@ -60,3 +76,10 @@ void TvcFsRowsScalar(const tvc::FsRows& rows);
 void TvcFsRowsSse2(const tvc::FsRows& rows);
 void TvcFsRowsAvx2(const tvc::FsRows& rows);
 void TvcFsRowsAvx512(const tvc::FsRows& rows);
+// The scalar one maps nothing and returns false: the mapper's own code
+// (colour_internal.h), with its cache of recent colours, is the scalar
+// version and the reference.  The others map the row and return true.
+bool TvcNearestRowScalar(const tvc::NearestRow& row);
+bool TvcNearestRowSse2(const tvc::NearestRow& row);
+bool TvcNearestRowAvx2(const tvc::NearestRow& row);
+bool TvcNearestRowAvx512(const tvc::NearestRow& row);

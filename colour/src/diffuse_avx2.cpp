@@ -39,3 +39,8 @@ struct Nearest {
 }  // namespace
 
 void TvcFsRowsAvx2(const tvc::FsRows& rows) { fs_vrows<Nearest>(rows); }
+
+bool TvcNearestRowAvx2(const tvc::NearestRow& row) {
+    nearest_row_any<NearestLanes>(row);
+    return true;
+}

@@ -44,4 +44,9 @@ struct Nearest {
 
 void TvcFsRowsAvx512(const tvc::FsRows& rows) { fs_vrows<Nearest>(rows); }
 
+bool TvcNearestRowAvx512(const tvc::NearestRow& row) {
+    nearest_row_any<NearestLanes>(row);
+    return true;
+}
+
 #pragma GCC diagnostic pop

@@ -41,6 +41,73 @@ struct Nearest {
     __m128i rg[4], b0[4], idx[4];
 };
 
+// NearestRow's eight pixels as two registers of four, each pixel's keys
+// its squared distances made floats as above (SSE2 has no byte shuffle:
+// three bytes a pixel are gathered one pixel at a time).
+struct NearestLanes {
+    static constexpr int kRoom3 = 8;
+    explicit NearestLanes(const tvc::NearestRow& r) : n(r.count), dither(r.threshold != nullptr) {
+        snap = dither && r.snap;
+        for (int j = 0; j < n; ++j) {
+            const int16_t* e = r.palette->rgb0[j];
+            rg[j] = _mm_set1_epi32(e[0] | e[1] << 16);
+            b[j] = _mm_set1_epi32(e[2]);
+            idx[j] = _mm_set1_epi32(0x3F800000 | j);
+            colour[j] = _mm_set1_epi32(e[0] | e[1] << 8 | e[2] << 16);
+        }
+        alignas(16) uint8_t pos[32] = {}, neg[32] = {};
+        for (int i = 0; dither && i < 8; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int t = r.threshold[i];
+                pos[4 * i + ch] = static_cast<uint8_t>(t > 0 ? t : 0);
+                neg[4 * i + ch] = static_cast<uint8_t>(t < 0 ? -t : 0);
+            }
+        for (int h = 0; h < 2; ++h) {
+            tpos[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(pos + 16 * h));
+            tneg[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(neg + 16 * h));
+        }
+    }
+    static int32_t rgb(const uint8_t* q) { return q[0] | q[1] << 8 | q[2] << 16; }
+    template <int kPixelSize>
+    void block(const uint8_t* p, uint8_t* index) const {
+        __m128i half[2];
+        for (int h = 0; h < 2; ++h) {
+            const uint8_t* q = p + 4 * kPixelSize * h;
+            const __m128i px = kPixelSize == 4 ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                                               _mm_set1_epi32(0xFFFFFF))
+                                               : _mm_setr_epi32(rgb(q), rgb(q + 3), rgb(q + 6), rgb(q + 9));
+            const __m128i v = dither ? _mm_adds_epu8(_mm_subs_epu8(px, tneg[h]), tpos[h]) : px;
+            const __m128i vrg = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0xFF)),
+                                             _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFF00)), 8));
+            const __m128i vb = _mm_srli_epi32(v, 16);
+            __m128 m = _mm_setzero_ps();
+            for (int j = 0; j < n; ++j) {
+                const __m128i drg = _mm_sub_epi16(vrg, rg[j]), db = _mm_sub_epi16(vb, b[j]);
+                const __m128i d = _mm_add_epi32(_mm_madd_epi16(drg, drg), _mm_madd_epi16(db, db));
+                const __m128 key = _mm_castsi128_ps(_mm_or_si128(_mm_slli_epi32(d, 4), idx[j]));
+                m = j == 0 ? key : _mm_min_ps(m, key);
+            }
+            __m128i res = _mm_and_si128(_mm_castps_si128(m), _mm_set1_epi32(15));
+            if (snap)
+                for (int j = n - 1; j >= 0; --j) {
+                    const __m128i eq = _mm_cmpeq_epi32(px, colour[j]);
+                    res = _mm_or_si128(_mm_and_si128(eq, _mm_set1_epi32(j)), _mm_andnot_si128(eq, res));
+                }
+            half[h] = res;
+        }
+        const __m128i w16 = _mm_packs_epi32(half[0], half[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(index), _mm_packus_epi16(w16, w16));
+    }
+    int n;
+    bool dither, snap;
+    __m128i rg[16], b[16], idx[16], colour[16], tpos[2], tneg[2];
+};
+
 }  // namespace
 
 void TvcFsRowsSse2(const tvc::FsRows& rows) { fs_vrows<Nearest>(rows); }
+
+bool TvcNearestRowSse2(const tvc::NearestRow& row) {
+    nearest_row_any<NearestLanes>(row);
+    return true;
+}

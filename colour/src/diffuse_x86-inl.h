@@ -190,3 +190,95 @@ inline void fs_vrows(const tvc::FsRows& r) {
         default: ltr ? fs_vrows_n<4, 1>(r, k, nearest) : fs_vrows_n<4, -1>(r, k, nearest); break;
     }
 }
+
+// ---------------------------------------------------------------------
+// NearestRow: eight pixels a step.  Each version defines `struct
+// NearestLanes { explicit NearestLanes(const tvc::NearestRow&); template
+// <int kPixelSize> void block(const uint8_t* p, uint8_t* index) const; }`
+// with kRoom3, the pixels from p that block<3> may read (block<4> reads
+// exactly eight).  The row's last pixels go through a copy of four bytes a
+// pixel with room after them; a step starts at a multiple of eight, so
+// that lane i is at x % 8 == i.
+template <class Lanes>
+inline void nearest_row_any(const tvc::NearestRow& r) {
+    const Lanes lanes(r);
+    const long w = r.width;
+    long x = 0;
+    if (r.pixel_size == 4)
+        for (; x + 8 <= w; x += 8) lanes.template block<4>(r.src + 4 * x, r.dst + x);
+    else
+        for (; x + Lanes::kRoom3 <= w; x += 8) lanes.template block<3>(r.src + 3 * x, r.dst + x);
+    for (; x < w; x += 8) {
+        alignas(32) uint8_t px[32] = {};
+        uint8_t index[8];
+        const long n = w - x < 8 ? w - x : 8;
+        for (long i = 0; i < n; ++i)
+            for (int c = 0; c < 3; ++c) px[4 * i + c] = r.src[(x + i) * r.pixel_size + c];
+        lanes.template block<4>(px, index);
+        for (long i = 0; i < n; ++i) r.dst[x + i] = index[i];
+    }
+}
+
+#if defined(__AVX2__)
+// A pixel in each 32-bit lane as bytes (red, green, blue, 0); entry j's key
+// as FsKeys forms it, from FsKeys' lane j spread over a register, its
+// least over the entries lane by lane.
+struct NearestLanes {
+    static constexpr int kRoom3 = 10;  // the second sixteen bytes reach into pixel 9
+    explicit NearestLanes(const tvc::NearestRow& r) : n(r.count), dither(r.threshold != nullptr) {
+        snap = dither && r.snap;
+        const FsKeys keys(*r.palette);
+        for (int j = 0; j < n; ++j) {
+            const __m256i lane = _mm256_set1_epi32(j & 7);
+            c[j] = _mm256_permutevar8x32_epi32(j < 8 ? keys.c0 : keys.c1, lane);
+            rg[j] = _mm256_permutevar8x32_epi32(j < 8 ? keys.rg32_0 : keys.rg32_1, lane);
+            b[j] = _mm256_permutevar8x32_epi32(j < 8 ? keys.b32_0 : keys.b32_1, lane);
+            const int16_t* e = r.palette->rgb0[j];
+            colour[j] = _mm256_set1_epi32(e[0] | e[1] << 8 | e[2] << 16);
+        }
+        // The threshold as a saturating add of its positive part after a
+        // saturating subtraction of its negative part: p + t clamped.
+        alignas(32) uint8_t pos[32] = {}, neg[32] = {};
+        for (int i = 0; dither && i < 8; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int t = r.threshold[i];
+                pos[4 * i + ch] = static_cast<uint8_t>(t > 0 ? t : 0);
+                neg[4 * i + ch] = static_cast<uint8_t>(t < 0 ? -t : 0);
+            }
+        tpos = _mm256_load_si256(reinterpret_cast<const __m256i*>(pos));
+        tneg = _mm256_load_si256(reinterpret_cast<const __m256i*>(neg));
+    }
+    template <int kPixelSize>
+    void block(const uint8_t* p, uint8_t* index) const {
+        __m256i px;
+        if (kPixelSize == 4) {
+            px = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi32(0xFFFFFF));
+        } else {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+            const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                                    4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+            px = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), spread);
+        }
+        const __m256i v = dither ? _mm256_adds_epu8(_mm256_subs_epu8(px, tneg), tpos) : px;
+        // (red, green) and (blue, 0) as 16-bit pairs, as FsKeys' entries
+        // are (the fourth byte is 0).
+        const __m256i vrg = _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1,
+                                                                    0, -1, 1, -1, 4, -1, 5, -1, 8, -1, 9, -1, 12, -1, 13, -1));
+        const __m256i vb = _mm256_srli_epi32(v, 16);
+        __m256i m = _mm256_sub_epi32(c[0], _mm256_add_epi32(_mm256_madd_epi16(vrg, rg[0]), _mm256_madd_epi16(vb, b[0])));
+        for (int j = 1; j < n; ++j)
+            m = _mm256_min_epi32(
+                m, _mm256_sub_epi32(c[j], _mm256_add_epi32(_mm256_madd_epi16(vrg, rg[j]), _mm256_madd_epi16(vb, b[j]))));
+        __m256i idx = _mm256_and_si256(m, _mm256_set1_epi32(15));
+        if (snap)
+            for (int j = n - 1; j >= 0; --j)
+                idx = _mm256_blendv_epi8(idx, _mm256_set1_epi32(j), _mm256_cmpeq_epi32(px, colour[j]));
+        const __m128i w16 = _mm_packus_epi32(_mm256_castsi256_si128(idx), _mm256_extracti128_si256(idx, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(index), _mm_packus_epi16(w16, w16));
+    }
+    int n;
+    bool dither, snap;
+    __m256i c[16], rg[16], b[16], colour[16], tpos, tneg;
+};
+#endif

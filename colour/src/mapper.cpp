@@ -15,6 +15,11 @@
 // and right to left in turn (serpentine), the direction turning every
 // MapperTuning::run rows by their number in the image, and the errors stay
 // with the mapper between calls, so bands leave no trace.
+//
+// The ordered dither and the undithered mapping have no chain from pixel
+// to pixel: the vector sets map a row eight pixels a step (diffuse.h's
+// NearestRow); on the scalar set the code here maps it, the undithered
+// one through a cache of recently seen colours.
 #include <algorithm>
 #include <cstdlib>
 
@@ -68,6 +73,10 @@ constexpr uint8_t kBayer[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21}};
 
 constexpr auto kFsRows = TOLVAN_VEC_ROUTINE(TvcFsRows);
+constexpr auto kNearestRow = TOLVAN_VEC_ROUTINE(TvcNearestRow);
+
+// The ordered dither's offset at (x, y): -31 to 31.
+int threshold(uint32_t x, uint32_t y) { return (2 * kBayer[y % 8][x % 8] - 63) / 2; }
 
 int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
@@ -92,16 +101,16 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
             for (auto& row : fs_) row.assign(size_t(width_) * 4, 0);
             fs_work_.assign(size_t(width_) * 4 * kFsMaxRows, 0);
-            for (int i = 0; i < kMaxColours; ++i) {
-                const Rgb8 c = palette_.colours[size_t(i < palette_.count ? i : 0)];
-                fs_palette_.rg[2 * i] = c.r, fs_palette_.rg[2 * i + 1] = c.g;
-                fs_palette_.b0[2 * i] = c.b, fs_palette_.b0[2 * i + 1] = 0;
-                fs_palette_.rgb0[i][0] = c.r, fs_palette_.rgb0[i][1] = c.g, fs_palette_.rgb0[i][2] = c.b;
-                fs_palette_.rgb0[i][3] = 0;
-            }
         }
         else
             for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+    }
+    for (int i = 0; i < kMaxColours; ++i) {
+        const Rgb8 c = palette_.colours[size_t(i < palette_.count ? i : 0)];
+        fs_palette_.rg[2 * i] = c.r, fs_palette_.rg[2 * i + 1] = c.g;
+        fs_palette_.b0[2 * i] = c.b, fs_palette_.b0[2 * i + 1] = 0;
+        fs_palette_.rgb0[i][0] = c.r, fs_palette_.rgb0[i][1] = c.g, fs_palette_.rgb0[i][2] = c.b;
+        fs_palette_.rgb0[i][3] = 0;
     }
     limit_ = tuning_.error_limit;
     if (tuning_.spacing_rule && palette_.count > 1) {
@@ -173,7 +182,7 @@ void Mapper::ordered_row(const uint8_t* src, uint8_t* dst) {
                 continue;
             }
         }
-        const int t = (2 * kBayer[y_ % 8][x % 8] - 63) / 2;  // -31 .. 31
+        const int t = threshold(x, y_);
         dst[x] = static_cast<uint8_t>(table.nearest(clamp255(p[0] + t), clamp255(p[1] + t), clamp255(p[2] + t)));
     }
 }
@@ -191,6 +200,17 @@ void Mapper::nearest_row(const uint8_t* src, uint8_t* dst) {
             cache[slot] = (c + 1) << 8 | static_cast<uint32_t>(table.nearest(p[0], p[1], p[2]));
         dst[x] = static_cast<uint8_t>(cache[slot] & 0xFF);
     }
+}
+
+bool Mapper::nearest_vector(const uint8_t* src, uint8_t* dst) {
+    if (tuning_.reference || palette_.count < 1) return false;
+    int8_t t[8];
+    NearestRow call{src, dst, &fs_palette_, nullptr, int32_t(width_), pixel_size_, palette_.count, tuning_.ordered_snap};
+    if (dither_ == Dither::kOrdered) {
+        for (uint32_t x = 0; x < 8; ++x) t[x] = static_cast<int8_t>(threshold(x, y_));
+        call.threshold = t;
+    }
+    return kNearestRow(call);
 }
 
 // With dst null, only whether every pixel has its entry.
@@ -255,10 +275,10 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
                 }
                 break;
             case Dither::kOrdered:
-                four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
+                if (!nearest_vector(src, dst)) four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
                 break;
             case Dither::kNone:
-                four ? nearest_row<4>(src, dst) : nearest_row<3>(src, dst);
+                if (!nearest_vector(src, dst)) four ? nearest_row<4>(src, dst) : nearest_row<3>(src, dst);
                 break;
             case Dither::kExact:
                 four ? exact_row<4>(src, dst) : exact_row<3>(src, dst);

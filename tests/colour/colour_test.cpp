@@ -525,12 +525,14 @@ TEST(ColourBands, OrderedDitherLeavesAnEntrysOwnColourAlone) {
 
 // ----- every instruction set, and the reference ----------------------
 
-// Indices of a picture mapped by diffusion to a fixed palette, in bands of
-// `band` rows; reference: through the general kernel code instead of the
-// Floyd-Steinberg rows of diffuse.h.
+// Indices of a picture mapped by diffusion (or the dither given) to a
+// fixed palette, in bands of `band` rows; reference: through the general
+// kernel code instead of the Floyd-Steinberg rows of diffuse.h, and the
+// mapper's scalar code for the other dithers.
 std::vector<uint8_t> diffused(const Picture& p, const std::vector<uint8_t>& pal, uint32_t format, uint32_t band,
-                              bool reference, int limit, int run = 2) {
-    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
+                              bool reference, int limit, int run = 2, uint32_t dither = TVC_DITHER_DIFFUSION,
+                              bool snap = true) {
+    tvc_options o = options(16, TVC_PALETTE_FIXED, dither);
     o.fixed = pal.data();
     o.fixed_count = uint32_t(pal.size() / 3);
     o.format = format;
@@ -543,6 +545,7 @@ std::vector<uint8_t> diffused(const Picture& p, const std::vector<uint8_t>& pal,
     m.run = run;
     m.error_limit = limit;
     m.spacing_rule = 0;
+    m.ordered_snap = snap;
     tvc::set_tuning(s, tvc::ChooserTuning{}, m);
     tvc_result r;
     EXPECT_EQ(tvc_choose(s, &r), TVC_OK);
@@ -595,6 +598,44 @@ TEST(ColourIsas, EverySetGivesTheReferencesIndices) {
                 << " limit " << c.limit << " run " << c.run;
         }
     }
+}
+
+TEST(ColourIsas, TheOrderedAndUnditheredMappingsGiveTheReferencesIndicesOnEverySet) {
+    // Widths about the steps of eight pixels and the copy of a row's last
+    // pixels, every row of the ordered dither's matrix, bands that start
+    // inside it, ties, repeated entries, one entry, and pixels of exactly
+    // an entry's colour (kept with the ordered dither's snap).
+    uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+    std::vector<uint8_t> random;
+    for (int i = 0; i < 48; ++i) random.push_back(next());
+    const std::vector<std::vector<uint8_t>> palettes = {
+        random,
+        {100, 100, 100, 140, 140, 140, 120, 80, 120, 120, 160, 120, 0, 0, 0, 255, 255, 255},
+        {10, 200, 30, 10, 200, 30, 250, 250, 250, 0, 0, 0, 10, 200, 30},
+        {90, 30, 200}};
+    for (uint32_t width : {1u, 7u, 9u, 10u, 11u, 16u, 19u, 45u})
+        for (uint32_t format : {TVC_FORMAT_RGB, TVC_FORMAT_RGBX})
+            for (const std::vector<uint8_t>& pal : palettes) {
+                Picture p{width, 10, std::vector<uint8_t>(size_t(width) * 10 * 3)};
+                for (uint8_t& v : p.rgb) v = next();
+                for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+                    const uint8_t k = next();
+                    if (k < 60) std::copy_n(&pal[(k % (pal.size() / 3)) * 3], 3, &p.rgb[i]);
+                    else if (k < 80) p.rgb[i] = p.rgb[i + 1] = p.rgb[i + 2] = 120;
+                }
+                for (uint32_t dither : {TVC_DITHER_ORDERED, TVC_DITHER_NONE})
+                    for (bool snap : {true, false}) {
+                        if (dither == TVC_DITHER_NONE && !snap) continue;
+                        const std::vector<uint8_t> want = diffused(p, pal, format, 3, true, 48, 2, dither, snap);
+                        for (vec::Isa isa : testisa::Available()) {
+                            testisa::Pinned pin(isa);
+                            EXPECT_EQ(diffused(p, pal, format, 3, false, 48, 2, dither, snap), want)
+                                << vec::Name(isa) << " width " << width << " format " << format << " dither "
+                                << dither << " snap " << snap << " entries " << pal.size() / 3;
+                        }
+                    }
+            }
 }
 
 TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
