@@ -16,8 +16,9 @@
 // The reference: a session on the scalar code, scanned and mapped in the
 // input's bands.  Once more in one band for each pass; then, for each set
 // pinned in turn through the dispatch, the mapping to the reference's
-// palette in the input's bands, and with error diffusion the general
-// kernel code's (MapperTuning::reference): all must give its indices.  The indices are written
+// palette in the input's bands, and the mapper's reference code
+// (MapperTuning::reference: the general kernel code for diffusion, the
+// scalar code for the other dithers): all must give its indices.  The indices are written
 // into a block of exactly the room, the rows' padding bytes filled with a
 // marker that must stay.  The bytes the library ignores (a pixel's fourth,
 // a row's padding) changed must change nothing.
@@ -157,10 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome want = Run(j, j.scan_band, j.band, false);
     // One band for each pass, and the ignored bytes changed: the same.
     FUZZ_CHECK(Same(Run(Scrambled(j), j.height, j.height, false), want));
-    // The palette is the sets' common ground (only the diffusion has a
-    // version for each): past the exact path, the sets and the general
-    // kernel code map to it as a fixed one, and the chooser runs only the
-    // twice above.
+    // The palette is the sets' common ground (the mapping has a version
+    // for each, the chooser none): past the exact path, the sets and the
+    // reference code map to it as a fixed one, and the chooser runs only
+    // the twice above.
     Job mapped = j;
     if (want.result.method != TVC_METHOD_EXACT) {
         mapped.options.palette = TVC_PALETTE_FIXED;
