@@ -64,6 +64,48 @@ function settled(name, what) {
 
 for (let n = 2; n <= 16; ++n) $("colors").add(new Option(String(n), String(n), n === 16, n === 16));
 
+// The picture's samples as the file holds them, alpha not multiplied in.
+// A 2D canvas keeps its pixels premultiplied, so a semi-transparent pixel
+// read back from one is a level or so off (and a transparent one loses its
+// colour); a WebGL2 texture uploaded unpremultiplied keeps them, and a
+// framebuffer reads them back, in tiles of the largest texture.  Null where
+// WebGL2 is missing or fails: the caller takes the 2D canvas's pixels then.
+let gl;
+async function straightRgba(bitmap) {
+  gl ??= (typeof OffscreenCanvas === "function" && new OffscreenCanvas(1, 1).getContext("webgl2")) || null;
+  if (!gl || gl.isContextLost()) return null;
+  const { width, height } = bitmap, tile = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  const texture = gl.createTexture(), framebuffer = gl.createFramebuffer();
+  gl.bindTexture(gl.TEXTURE_2D, texture);
+  gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer);
+  gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+  gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+  gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
+  gl.pixelStorei(gl.PACK_ALIGNMENT, 1);
+  gl.pixelStorei(gl.PACK_ROW_LENGTH, width);
+  try {
+    for (let y = 0; y < height; y += tile)
+      for (let x = 0; x < width; x += tile) {
+        const w = Math.min(tile, width - x), h = Math.min(tile, height - y);
+        const part = w === width && h === height ? bitmap
+          : await createImageBitmap(bitmap, x, y, w, h, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, gl.RGBA, gl.UNSIGNED_BYTE, part);
+        if (part !== bitmap) part.close();
+        gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0);
+        if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, rgba, 4 * (y * width + x));
+      }
+    return gl.getError() === gl.NO_ERROR ? rgba : null;
+  } catch {
+    return null;
+  } finally {
+    gl.pixelStorei(gl.PACK_ROW_LENGTH, 0);
+    gl.deleteFramebuffer(framebuffer);
+    gl.deleteTexture(texture);
+  }
+}
+
 async function loadPicture(file) {
   const message = $("message");
   document.body.dataset.state = "busy";
@@ -82,13 +124,9 @@ async function loadPicture(file) {
   const ctx = canvas.getContext("2d", { willReadFrequently: true });
   ctx.clearRect(0, 0, canvas.width, canvas.height);
   ctx.drawImage(bitmap, 0, 0);
+  const rgba = (await straightRgba(bitmap)) ?? ctx.getImageData(0, 0, canvas.width, canvas.height).data;
   bitmap.close();
-  Object.assign(picture, {
-    name: file.name,
-    width: canvas.width,
-    height: canvas.height,
-    rgba: ctx.getImageData(0, 0, canvas.width, canvas.height).data,
-  });
+  Object.assign(picture, { name: file.name, width: canvas.width, height: canvas.height, rgba });
   setZoom(canvas, $("zoom").value);
   await convert();
 }
