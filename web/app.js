@@ -56,7 +56,7 @@ let converting = 0;
 function count(name) {
   document.body.dataset[name] = String(Number(document.body.dataset[name] || 0) + 1);
 }
-const options = () => `${$("colors").value} ${$("palette").value} ${$("dither").value}`;
+const options = () => `${$("colors").value} ${$("palette").value} ${$("dither").value} ${$("background").value}`;
 function settled(name, what) {
   document.body.dataset.settled = `${name} ${what}`;
   document.body.dataset.state = "idle";
@@ -152,6 +152,7 @@ async function convert() {
         colours: Number($("colors").value),
         palette: $("palette").value,
         dither: $("dither").value,
+        background: parseInt($("background").value.slice(1), 16),
       },
       [rgba],
       (done, total) => {
@@ -270,7 +271,7 @@ chosen($("picture-file"), loadPicture);
 chosen($("pcx-file"), openPcx);
 dropTarget($("drop"), loadPicture);
 dropTarget($("viewer-drop"), openPcx);
-for (const id of ["colors", "palette", "dither"]) $(id).addEventListener("change", convert);
+for (const id of ["colors", "palette", "dither", "background"]) $(id).addEventListener("change", convert);
 $("zoom").addEventListener("change", () => { setZoom($("original"), $("zoom").value); setZoom($("preview"), $("zoom").value); });
 $("viewer-zoom").addEventListener("change", () => setZoom($("viewer-canvas"), $("viewer-zoom").value));
 

@@ -3,7 +3,7 @@
 // picture never freezes the page.
 //
 // Messages in: {type: "convert", id, rgba, width, height, colours, palette,
-// dither} and {type: "open", id, bytes}.  Out: {type: "progress", id, done,
+// dither, background (0xRRGGBB)} and {type: "open", id, bytes}.  Out: {type: "progress", id, done,
 // total} while converting, then {type: "converted", id, pcx, indices,
 // palette, method, svg} or {type: "opened", id, rgba, width, height, svg},
 // or {type: "failed", id, message} with the module's reason.
@@ -35,7 +35,7 @@ function convert(M, m) {
   const palette = cString(M, m.palette);
   const dither = cString(M, m.dither);
   try {
-    if (M._tvw_convert(rgba, m.width, m.height, m.colours, palette, dither) !== 0)
+    if (M._tvw_convert(rgba, m.width, m.height, m.colours, palette, dither, m.background) !== 0)
       return { type: "failed", message: M.UTF8ToString(M._tvw_message()) };
     const count = M._tvw_palette_count();
     const result = {

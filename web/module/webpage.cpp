@@ -143,7 +143,7 @@ struct Session {
 };
 
 void convert(uint8_t* rgba, uint32_t width, uint32_t height, uint32_t colours, const char* palette,
-             const char* dither) {
+             const char* dither, uint32_t background) {
     State& st = S();
     check_page_size(width, height);
     tvc_options o;
@@ -167,12 +167,13 @@ void convert(uint8_t* rgba, uint32_t width, uint32_t height, uint32_t colours, c
                      "dither");
     if (colours < 2 || colours > 16) throw Failure{"--colors " + std::to_string(colours) + ": from 2 to 16"};
 
-    // Transparency over white, as the tool composites it.
+    // Transparency over the background, as the tool composites it.
+    const unsigned bg[3] = {(background >> 16) & 255, (background >> 8) & 255, background & 255};
     const size_t pixels = size_t(width) * height;
     for (size_t i = 0; i < pixels; ++i) {
         uint8_t* p = rgba + 4 * i;
         const unsigned a = p[3];
-        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + 255 * (255 - a) + 127) / 255);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
     }
 
     Session session;
@@ -331,8 +332,8 @@ int run(F&& f) {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int tvw_convert(uint8_t* rgba, uint32_t width, uint32_t height, uint32_t colours,
-                                     const char* palette, const char* dither) {
-    return run([&] { convert(rgba, width, height, colours, palette, dither); });
+                                     const char* palette, const char* dither, uint32_t background) {
+    return run([&] { convert(rgba, width, height, colours, palette, dither, background); });
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* tvw_indices(void) { return S().indices.data(); }

@@ -2,7 +2,7 @@
  * host of the driver like the tool, with the colour library.
  *
  * tvw_convert turns a picture (RGBA rows, as a canvas gives them) into a
- * 16-colour page: transparency composited over white, the colour library's
+ * 16-colour page: transparency composited over the background, the colour library's
  * two passes (palette and dither as the tool names them), the page written
  * by the driver through FILEPROC in bands of at most 64 KB to /page.pcx in
  * the module's file system, and the driver's page-header dialog drawn to
@@ -24,10 +24,11 @@ extern "C" {
 #endif
 
 /* palette: "auto", "vga", "ega", "cga0", "cga1", "grey", "mono"; dither:
- * "default", "fs", "ordered", "none"; colours 2 to 16.  rgba is width x
- * height x 4 bytes and is changed (composited) in place. */
+ * "default", "fs", "ordered", "none"; colours 2 to 16; background
+ * 0xRRGGBB.  rgba is width x height x 4 bytes and is changed (composited)
+ * in place. */
 int tvw_convert(uint8_t *rgba, uint32_t width, uint32_t height, uint32_t colours, const char *palette,
-                const char *dither);
+                const char *dither, uint32_t background);
 /* After tvw_convert: the page's indices (width x height), its palette
  * (count red, green, blue triples), the colour library's method. */
 const uint8_t *tvw_indices(void);

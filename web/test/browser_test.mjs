@@ -34,10 +34,10 @@ fs.mkdirSync(downloads);
 
 const python = (code, ...args) => execFileSync("/usr/bin/python3", ["-c", code, ...args], { encoding: "utf8" });
 
-// A picture made by Pillow: `draw` is Python that fills `im` (mode RGB) of the given size.
-function picture(name, width, height, draw) {
+// A picture made by Pillow: `draw` is Python that fills `im` (mode RGB unless given) of the given size.
+function picture(name, width, height, draw, mode = "RGB") {
   const file = path.join(work, name);
-  python(`import sys\nfrom PIL import Image\nim = Image.new("RGB", (${width}, ${height}))\n${draw}\nim.save(sys.argv[1])`, file);
+  python(`import sys\nfrom PIL import Image\nim = Image.new("${mode}", (${width}, ${height}))\n${draw}\nim.save(sys.argv[1])`, file);
   return file;
 }
 
@@ -122,10 +122,11 @@ const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 
 // Uploads a picture with the options and waits for its outcome: the page
 // idle with that picture and those options settled (or the picture refused).
-async function convert(file, { colours = 16, palette = "auto", dither = "default" } = {}) {
+async function convert(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff" } = {}) {
   await page.select("#colors", String(colours));
   await page.select("#palette", palette);
   await page.select("#dither", dither);
+  await page.$eval("#background", (e, v) => { e.value = v; }, background);
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -133,7 +134,7 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
   await page.waitForFunction(
     (w, done, refused) => Number(document.body.dataset.converted || 0) > w && document.body.dataset.state === "idle" &&
       [done, refused].includes(document.body.dataset.settled),
-    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither}`, `${name} refused`);
+    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither} ${background}`, `${name} refused`);
   return message();
 }
 
@@ -155,9 +156,10 @@ async function download() {
 }
 
 // The tool's page of the same picture with the same options.
-function toolPage(file, { colours, palette, dither }) {
+function toolPage(file, { colours, palette, dither, background = "#ffffff" }) {
   const out = path.join(work, `tool-${colours}-${palette}-${dither}.pcx`);
-  execFileSync(tool, ["write", "--force", "--colors", String(colours), "--palette", palette, "--dither", dither, file, out],
+  execFileSync(tool, ["write", "--force", "--colors", String(colours), "--palette", palette, "--dither", dither,
+                      "--background", background, file, out],
                { stdio: ["ignore", "ignore", "inherit"] });
   return out;
 }
@@ -198,6 +200,23 @@ for (const options of [{ colours: 16, palette: "auto", dither: "default" },
     assert.ok(Buffer.compare(mine.subarray(128), theirs.subarray(128)) === 0, "the coded pixels");
     assert.ok(Buffer.compare(got.rgb, pcxtoppm(toolPage(photo, options)).rgb) === 0);
     if (options.colours === 16) fs.copyFileSync(pcx, path.join(work, "photo.pcx"));
+  });
+}
+
+// Alpha 0, 1, 127, 128, 254 and 255 over three colours, composited over a
+// background that is neither white nor black (over those two only the
+// premultiplied samples count): at most sixteen colours, so the page is
+// exact and a sample a level off shows in its palette.  The wide one is more
+// than most browsers' largest texture.
+for (const [width, height, background] of [[18, 4, "#3366cc"], [8200, 3, "#808080"]]) {
+  test(`semi-transparent pixels over ${background}, ${width} x ${height}: the tool's page byte for byte`, async () => {
+    const file = picture(`alpha-${width}.png`, width, height,
+      "cols = [(200, 30, 90), (17, 240, 130), (90, 90, 250)]\nalphas = [0, 1, 127, 128, 254, 255]\n" +
+      "im.putdata([cols[(x // 6 + y) % 3] + (alphas[x % 6],) for y in range(im.height) for x in range(im.width)])", "RGBA");
+    const options = { colours: 16, palette: "auto", dither: "default", background };
+    assert.match(await convert(file, options), /\d+ colours \(exact\)/);
+    const mine = fs.readFileSync(await download()), theirs = fs.readFileSync(toolPage(file, options));
+    assert.ok(Buffer.compare(mine, theirs) === 0, "the same bytes as tolvan16 write");
   });
 }
 
