@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 
 namespace {
 

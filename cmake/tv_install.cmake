@@ -52,7 +52,7 @@ if(NOT WIN32)
   set_target_properties(tolvan16_host PROPERTIES INSTALL_RPATH "$ORIGIN/${TV_BIN_TO_LIB}")
   # Where the installed tool finds the driver when it is not beside it (and
   # where its --help says it looks).
-  foreach(t tv_tool_driver tolvan16_host)
+  foreach(t tv_engine tolvan16_host)
     target_compile_definitions(${t} PRIVATE
       TOLVAN16_SO_INSTALLED="${TV_BIN_TO_LIB}/$<TARGET_SONAME_FILE_NAME:tolvan16>")
   endforeach()
@@ -103,7 +103,7 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc INPUT ${CMAKE_CURRE
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # The manual page and the shell completions, written by the tool itself
-# from its option definitions (host/cli/manual.h), so that they say what
+# from its option definitions (tool/manual.h), so that they say what
 # --help says.  In the build tree they sit where the installed copies go,
 # under share/: `man -l build/default/share/man/man1/tolvan16.1` reads the
 # page before any install.

@@ -2,7 +2,7 @@
 #include "dialogs/aboutdlg.h"
 
 #include "dialogs/resource.h"
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 
 static BOOL16 AboutMessage(HWND hDlg, WORD wMsg, WORD wParam) {

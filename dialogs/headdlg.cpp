@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "dialogs/resource.h"
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 
 namespace {

@@ -45,7 +45,7 @@ std::string Hex(DWORD v) {
 std::string Emit(const rc::Script& script, const std::string& source, const std::string& symbol) {
     std::string out;
     out += "// Generated from " + source + " by rc2cpp; change the resource script, not this file.\n";
-    out += "#include \"driver/platform/win16.h\"\n\nnamespace {\n\n";
+    out += "#include \"platform/win16.h\"\n\nnamespace {\n\n";
     for (const plat::DlgTemplate& d : script.dialogs) {
         if (d.items.empty()) continue;
         out += "const plat::DLGITEMRES kItems" + std::to_string(d.wId) + "[] = {\n";

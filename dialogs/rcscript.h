@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 
 namespace rc {
 

@@ -3,6 +3,6 @@
 // The module's start-up registers them under its instance handle.
 #pragma once
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 
 extern const plat::MODULERESOURCES kTolvan16Resources;

@@ -8,7 +8,7 @@
 // read by the build as well as by the compiler: keep one entry a line.
 #pragma once
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 
 #define TV_EXPORT_LIST(TV_EXPORT_ENTRY) \
     TV_EXPORT_ENTRY(1, WEP)             \

@@ -4,7 +4,7 @@
 #include "dialogs/aboutdlg.h"
 #include "dialogs/rctables.h"
 #include "driver/exports.h"
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 #include "pagewriter/pagewriter.h"
 

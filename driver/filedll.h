@@ -22,7 +22,7 @@ WORD LIBMAIN(HINSTANCE hInstance, WORD wDataSegment, WORD cbHeapSize, const char
 // The start-up code: registers the module, sets up its local heap and calls
 // LIBMAIN.  False (and LIBMAIN not called) when the heap cannot be set up.
 // The platform's load hook (a load-time initialiser on POSIX, DllMain on
-// Windows; driver/platform/*/dllentry.cpp) runs it; tests may run it again.
+// Windows; platform/*/dllentry.cpp) runs it; tests may run it again.
 bool ModuleStartup();
 
 // The exit code: runs WEP and unregisters the module.  The platform's unload

@@ -1,7 +1,7 @@
 // fileutil.cpp - the file helpers over the platform's file calls.
 #include "fileio/fileutil.h"
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 
 namespace {

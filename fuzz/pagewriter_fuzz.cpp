@@ -38,7 +38,7 @@
 #include <set>
 
 #include "driver/imagedesc.h"
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 #include "fuzz/fuzz_util.h"
 #include "tests/pagewriter/fakehost.h"
 

@@ -11,7 +11,7 @@
 // of a few hundred bytes crosses from piece to piece at every kind of
 // place (inside a run, on a count byte, between rows) as a large file does.
 //
-// Invariants: every failure is a tool::Error of one line; a header that
+// Invariants: every failure is a tv::Error of one line; a header that
 // passes never claims rows that its file could not hold; the rows decode
 // exactly when a model of the coded stream, kept apart from the reader,
 // finds all of them within the bytes before the palette, and the reader
@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "host/image/image_writer.h"
-#include "host/image/pcx_file.h"
-#include "host/image/pcx_info.h"
+#include "engine/image/image_writer.h"
+#include "engine/image/pcx_file.h"
+#include "engine/image/pcx_info.h"
 
 namespace {
 
@@ -95,18 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::FILE* f = piped ? OpenAsPipe(file, n) : OpenAsFile(file, n);
     FUZZ_CHECK(f != nullptr);
     try {
-        const std::size_t piece = options >> 2 ? 2 + (options >> 2) : tool::pcx::Reader::kPieceBytes;
-        tool::pcx::Reader r(tool::pcx::open_input(f), piece);
-        const tool::pcx::Layout& l = r.layout();
-        const tool::ImageInfo& info = r.info();
-        FUZZ_CHECK(l.least_coded <= l.data_bytes && l.data_bytes + tool::pcx::kHeaderSize <= n);
+        const std::size_t piece = options >> 2 ? 2 + (options >> 2) : tv::pcx::Reader::kPieceBytes;
+        tv::pcx::Reader r(tv::pcx::open_input(f), piece);
+        const tv::pcx::Layout& l = r.layout();
+        const tv::ImageInfo& info = r.info();
+        FUZZ_CHECK(l.least_coded <= l.data_bytes && l.data_bytes + tv::pcx::kHeaderSize <= n);
         FUZZ_CHECK(info.width == l.width && info.height == l.height && l.width > 0 && l.height > 0);
         const bool ppm = (options & 1) || uint64_t{l.width} * l.height > 65536;
         auto out =
-            tool::make_image_writer(ppm ? tool::ImageFormat::ppm : tool::ImageFormat::png, devnull, info);
+            tv::make_image_writer(ppm ? tv::ImageFormat::ppm : tv::ImageFormat::png, devnull, info);
 
         const Verdict v =
-            Model(file + tool::pcx::kHeaderSize, l.data_bytes, l.row_bytes, r.header().encoding);
+            Model(file + tv::pcx::kHeaderSize, l.data_bytes, l.row_bytes, r.header().encoding);
         std::vector<uint8_t> row(size_t{l.width} * 4 + 1, 0xA5);
         try {
             for (uint32_t y = 0; y < l.height; ++y) {
@@ -118,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             out->finish();
             whole = true;
-        } catch (const tool::Error& e) {
+        } catch (const tv::Error& e) {
             failure = e.what();
         }
         FUZZ_CHECK(whole == v.whole);
         if (whole) FUZZ_CHECK(r.coded_bytes_read() == v.consumed);
         FUZZ_CHECK(r.coded_bytes_read() <= l.data_bytes);
-    } catch (const tool::Error& e) {
+    } catch (const tv::Error& e) {
         failure = e.what();
     }
     std::fclose(f);
@@ -132,12 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // info on the same bytes: the same verdict, the same reason.
     f = piped ? OpenAsPipe(file, n) : OpenAsFile(file, n);
-    const tool::pcx::Inspection in = tool::pcx::inspect(f);
+    const tv::pcx::Inspection in = tv::pcx::inspect(f);
     std::fclose(f);
     FUZZ_CHECK(in.problem == failure);
     FUZZ_CHECK(in.layout.has_value() <= in.header.has_value());
     if (whole) FUZZ_CHECK(in.rows == in.layout->height);
-    const std::string json = tool::pcx::to_json("fuzz.pcx", in).dump();
+    const std::string json = tv::pcx::to_json("fuzz.pcx", in).dump();
     FUZZ_CHECK(json.find(whole ? "\"ok\":true" : "\"ok\":false") != std::string::npos || !in.header);
     return 0;
 }

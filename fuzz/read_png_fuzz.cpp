@@ -6,5 +6,5 @@
 #include "fuzz/reader_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return fuzz::FuzzReader(data, size, tool::FileKind::png);
+    return fuzz::FuzzReader(data, size, tv::FileKind::png);
 }

@@ -8,7 +8,7 @@
 // file; bits 5-6, k above 0: the image is also read at 1/2^k of its size
 // (Input::open_reduced, the first pass's smaller copy of a JPEG).
 //
-// Invariants: every failure is a tool::Error of one line with no control
+// Invariants: every failure is a tv::Error of one line with no control
 // byte in it (texts from the file are escaped); what a header claims is
 // within what its file can hold (the reader's own bound for its kind); a
 // reader gives positive sizes, fills exactly width x 4 bytes a row, alpha
@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_util.h"
-#include "host/image/input.h"
-#include "host/image/readers.h"
+#include "engine/image/input.h"
+#include "engine/image/readers.h"
 
 namespace fuzz {
 
@@ -62,8 +62,8 @@ struct Reading {
     uint64_t hash = 1469598103934665603u;
 };
 
-inline Reading ReadRows(tool::RowSource& src) {
-    const tool::ImageInfo& info = src.info();
+inline Reading ReadRows(tv::RowSource& src) {
+    const tv::ImageInfo& info = src.info();
     Reading r{info.width, info.height, 0};
     FUZZ_CHECK(info.width > 0 && info.height > 0);
     if (info.width > (1u << 18)) return r;  // wider than any page; the tool refuses it by its size
@@ -81,16 +81,16 @@ inline Reading ReadRows(tool::RowSource& src) {
 
 // The bound each reader keeps: what its header may claim of a file of n
 // bytes (the readers' own header comments give the reasons).
-inline void CheckClaim(tool::FileKind kind, const tool::ImageInfo& info, size_t n) {
+inline void CheckClaim(tv::FileKind kind, const tv::ImageInfo& info, size_t n) {
     const uint64_t pixels = uint64_t{info.width} * info.height;
     switch (kind) {
-        case tool::FileKind::pnm:  // a plain PBM digit, the least a sample takes
+        case tv::FileKind::pnm:  // a plain PBM digit, the least a sample takes
             FUZZ_CHECK((pixels + 7) / 8 <= n);
             break;
-        case tool::FileKind::png:  // deflate's 1,032 to 1 over a 1-bit row and its filter byte
+        case tv::FileKind::png:  // deflate's 1,032 to 1 over a 1-bit row and its filter byte
             FUZZ_CHECK(uint64_t{info.height} * (1 + (uint64_t{info.width} + 7) / 8) / 1032 <= n);
             break;
-        case tool::FileKind::jpeg:  // a bit for each 8 x 8 block (of a component subsampled 4 x 4 at most)
+        case tv::FileKind::jpeg:  // a bit for each 8 x 8 block (of a component subsampled 4 x 4 at most)
             if (info.kind.find("arithmetic") == std::string::npos)
                 FUZZ_CHECK(((uint64_t{info.width} + 31) / 32) * ((uint64_t{info.height} + 31) / 32) / 8 <= n);
             break;
@@ -99,12 +99,12 @@ inline void CheckClaim(tool::FileKind kind, const tool::ImageInfo& info, size_t 
     }
 }
 
-inline int FuzzReader(const uint8_t* data, size_t size, tool::FileKind want) {
+inline int FuzzReader(const uint8_t* data, size_t size, tv::FileKind want) {
     if (size == 0 || size > 65536) return 0;
     const uint8_t options = data[0];
     const uint8_t* file = data + 1;
     const size_t n = size - 1;
-    tool::ReadOptions ro;
+    tv::ReadOptions ro;
     ro.memory_limit = uint64_t{64} << 10 << (options & 7);
     ro.lenient = options & 8;
     const bool piped = options & 16;
@@ -112,32 +112,32 @@ inline int FuzzReader(const uint8_t* data, size_t size, tool::FileKind want) {
     std::FILE* f = piped ? OpenAsPipe(file, n) : OpenAsFile(file, n);
     FUZZ_CHECK(f != nullptr);
     try {
-        const tool::Input in(f, "fuzz", ro, tool::check_image_kind);
+        const tv::Input in(f, "fuzz", ro, tv::check_image_kind);
         std::fclose(f);
         f = nullptr;
         FUZZ_CHECK(in.size() == n && in.spooled() == piped);
         if (in.kind() != want) return 0;  // another reader's input
         Reading first;
         {
-            std::unique_ptr<tool::RowSource> src = in.open();
+            std::unique_ptr<tv::RowSource> src = in.open();
             CheckClaim(want, src->info(), n);
             first = ReadRows(*src);
         }
-        std::unique_ptr<tool::RowSource> again = in.open();
+        std::unique_ptr<tv::RowSource> again = in.open();
         const Reading second = ReadRows(*again);
         FUZZ_CHECK(first.width == second.width && first.height == second.height);
         FUZZ_CHECK(first.rows == second.rows && first.hash == second.hash);
         if (const uint32_t k = (options >> 5) & 3) {
             const uint32_t d = 1u << k;
-            std::unique_ptr<tool::RowSource> small = in.open_reduced(d);
-            FUZZ_CHECK((small != nullptr) == (want == tool::FileKind::jpeg));
+            std::unique_ptr<tv::RowSource> small = in.open_reduced(d);
+            FUZZ_CHECK((small != nullptr) == (want == tv::FileKind::jpeg));
             if (small) {
                 FUZZ_CHECK(small->info().width == (first.width + d - 1) / d);
                 FUZZ_CHECK(small->info().height == (first.height + d - 1) / d);
                 ReadRows(*small);
             }
         }
-    } catch (const tool::Error& e) {
+    } catch (const tv::Error& e) {
         CheckReason(e.what());
     }
     if (f) std::fclose(f);

@@ -7,7 +7,7 @@
 #include "blockops/qutil.h"
 #include "codecs/runcomp.h"
 #include "driver/imagedesc.h"
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 #include "fileio/fileutil.h"
 #include "pagewriter/azoom.h"

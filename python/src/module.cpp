@@ -10,7 +10,7 @@
 
 #include <cerrno>
 
-#include "host/driver/driver_lib.h"
+#include "engine/driver/driver_lib.h"
 #include "python/src/page.h"
 #include "python/src/read.h"
 
@@ -36,14 +36,14 @@ void translate(std::exception_ptr p) {
     } catch (const pyglue::OpenFailure& e) {
         errno = e.err;
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, e.path.c_str());
-    } catch (const tool::DriverError& e) {
+    } catch (const tv::DriverError& e) {
         raise_error(py::int_(e.number), e.what());
     } catch (const pyglue::ColourFailure& e) {
         if (e.status == TVC_E_MEMORY)
             PyErr_SetString(PyExc_MemoryError, e.what());
         else
             raise_error(py::none(), e.what());
-    } catch (const tool::Error& e) {
+    } catch (const tv::Error& e) {
         raise_error(py::none(), e.what());
     }
 }
@@ -120,10 +120,10 @@ PYBIND11_MODULE(_tolvan16, m) {
     m.doc() = "The driver and the colour library under the tolvan16 package.";
     py::register_exception_translator(translate);
     m.def("set_error_type", [](py::object type) { g_error = type.release(); });
-    m.def("set_driver", [](const std::string& path) { tool::set_driver_path(path); });
+    m.def("set_driver", [](const std::string& path) { tv::set_driver_path(path); });
     m.def("load_driver", [] {
         py::gil_scoped_release unlocked;
-        tool::driver();
+        tv::driver();
     });
     m.def("write_page", &write_page, py::arg("fd"), py::arg("pixels"), py::arg("indices"), py::arg("colours"),
           py::arg("palette"), py::arg("fixed"), py::arg("dither"), py::arg("dpi_x"), py::arg("dpi_y"),

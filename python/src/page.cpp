@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/driver/page.h"
+#include "engine/driver/page.h"
 
 namespace pyglue {
 namespace {
@@ -14,7 +14,7 @@ void check(tvc_status s) {
     if (s != TVC_OK) throw ColourFailure(s, tvc_status_text(s));
 }
 
-class Indices final : public tool::IndexSource {
+class Indices final : public tv::IndexSource {
   public:
     explicit Indices(const PageRequest& q) : q_(q) {
         if (q.indices) {
@@ -63,15 +63,15 @@ class Indices final : public tool::IndexSource {
 }  // namespace
 
 PageResult write_page(const PageRequest& q, int fd) {
-    tool::check_page_size(q.width, q.height);
+    tv::check_page_size(q.width, q.height);
     Indices src(q);
-    tool::PageOptions o;
+    tv::PageOptions o;
     o.dpi_x = q.dpi_x;
     o.dpi_y = q.dpi_y;
     o.screen_w = q.screen_w;
     o.screen_h = q.screen_h;
     IMAGEDESC desc;
-    tool::write_page(src, q.width, q.height, 0, 0, o, fd, desc);
+    tv::write_page(src, q.width, q.height, 0, 0, o, fd, desc);
     return src.result();
 }
 

@@ -1,5 +1,5 @@
 // page.h - the Python module's pages: an image in memory through the
-// colour library to the tool's page writer (host/driver/page.h).
+// colour library to the tool's page writer (engine/driver/page.h).
 //
 // The pixels are rows of 8-bit RGB (three bytes a pixel, `stride` bytes
 // from a row to the next), already composited; or rows of palette indices
@@ -46,8 +46,8 @@ struct PageResult {
 };
 
 // Writes the page to the open descriptor fd, loading the driver first
-// (its path set with tool::set_driver_path).  Throws ColourFailure, and
-// tool::Error (tool::DriverError for a command the driver fails).
+// (its path set with tv::set_driver_path).  Throws ColourFailure, and
+// tv::Error (tv::DriverError for a command the driver fails).
 PageResult write_page(const PageRequest& request, int fd);
 
 }  // namespace pyglue

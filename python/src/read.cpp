@@ -9,8 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "host/image/pcx_file.h"
-#include "host/image/pcx_info.h"
+#include "engine/image/pcx_file.h"
+#include "engine/image/pcx_info.h"
 
 namespace pyglue {
 namespace {
@@ -51,8 +51,8 @@ File open_source(const PcxSource& s) {
 std::string inspect_json(const PcxSource& s) {
     File f = open_source(s);
     if (!f) throw OpenFailure{errno, s.path};
-    const tool::pcx::Inspection in = tool::pcx::inspect(f.get());
-    nlohmann::ordered_json j = tool::pcx::to_json("", in);
+    const tv::pcx::Inspection in = tv::pcx::inspect(f.get());
+    nlohmann::ordered_json j = tv::pcx::to_json("", in);
     j.erase("file");
     return j.dump();
 }
@@ -60,14 +60,14 @@ std::string inspect_json(const PcxSource& s) {
 Decoded decode(const PcxSource& s) {
     File f = open_source(s);
     if (!f) throw OpenFailure{errno, s.path};
-    tool::pcx::Reader reader(tool::pcx::open_input(f.get()));
+    tv::pcx::Reader reader(tv::pcx::open_input(f.get()));
     Decoded d;
-    const tool::ImageInfo& info = reader.info();
+    const tv::ImageInfo& info = reader.info();
     d.width = info.width;
     d.height = info.height;
     d.dpi_x = reader.header().h_dpi;
     d.dpi_y = reader.header().v_dpi;
-    const std::vector<tool::Rgb>& pal = reader.palette();
+    const std::vector<tv::Rgb>& pal = reader.palette();
     // The first entry of each colour.
     std::unordered_map<uint32_t, uint8_t> index;
     for (std::size_t k = 0; k < pal.size(); ++k) {

@@ -1,6 +1,6 @@
 // read.h - the Python module's reading of PCX files, through the tool's
-// reader (host/image/pcx_file.h, over the decoder library) and its
-// inspection (host/image/pcx_info.h), so that a header reads as `tolvan16
+// reader (engine/image/pcx_file.h, over the decoder library) and its
+// inspection (engine/image/pcx_info.h), so that a header reads as `tolvan16
 // info --json` gives it and the pixels as `tolvan16 decode` takes them.
 //
 // A file is a path or the bytes of one (read from a Python file object);
@@ -33,7 +33,7 @@ std::string inspect_json(const PcxSource& source);
 // A page decoded whole.  Index kinds give one byte a pixel, the index of
 // the first palette entry of the pixel's colour (as decode's colour-mapped
 // PNG has it), and the palette; 8 bits x 3 planes gives RGB, x 4 planes
-// RGBA.  Throws tool::Error with the reason.
+// RGBA.  Throws tv::Error with the reason.
 struct Decoded {
     uint32_t width = 0, height = 0;
     std::string mode;              // "P", "RGB" or "RGBA"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform/fault.h"
-#include "driver/platform/win16.h"
+#include "platform/fault.h"
+#include "platform/win16.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 
 namespace dlgtest {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 #include "fileio/fileutil.h"
 #include "tests/dialogs/dialog_test_util.h"
 #include "tests/dialogs/process_util.h"

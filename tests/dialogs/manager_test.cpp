@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 #include "tests/dialogs/dialog_test_util.h"
 
 namespace {

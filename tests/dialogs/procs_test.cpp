@@ -4,7 +4,7 @@
 
 #include "dialogs/headdlg.h"
 #include "dialogs/rctables.h"
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 #include "tests/dialogs/dialog_test_util.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "dialogs/rcscript.h"
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 #include "tests/dialogs/dialog_test_util.h"
 

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "host/colour/colours.h"
+#include "engine/colour/colours.h"
 
 namespace {
 
-using tool::ColourOptions;
-using tool::Dither;
-using tool::Palette;
-using tool::PaletteKind;
-using tool::Rgb;
+using tv::ColourOptions;
+using tv::Dither;
+using tv::Palette;
+using tv::PaletteKind;
+using tv::Rgb;
 
 // ---- Images in memory ------------------------------------------------------
 
@@ -33,21 +33,21 @@ struct Image {
     }
 };
 
-class MemorySource final : public tool::RowSource {
+class MemorySource final : public tv::RowSource {
   public:
     explicit MemorySource(const Image& im) : im_(im) {
         info_.width = im.width;
         info_.height = im.height;
         info_.kind = "memory";
     }
-    const tool::ImageInfo& info() const override { return info_; }
+    const tv::ImageInfo& info() const override { return info_; }
     void next_row(uint8_t* rgba) override {
         std::copy_n(&im_.rgba[static_cast<size_t>(y_++) * im_.width * 4], im_.width * 4, rgba);
     }
 
   private:
     const Image& im_;
-    tool::ImageInfo info_;
+    tv::ImageInfo info_;
     uint32_t y_ = 0;
 };
 
@@ -95,7 +95,7 @@ struct Page {
 Page Reduce(const Image& im, ColourOptions o, uint32_t band_rows = 64) {
     o.band_rows = band_rows;
     o.measure = true;
-    auto src = tool::reduce_colours(im.width, im.height, [&] { return std::make_unique<MemorySource>(im); }, o);
+    auto src = tv::reduce_colours(im.width, im.height, [&] { return std::make_unique<MemorySource>(im); }, o);
     Page p;
     p.palette = src->palette();
     p.indices.resize(static_cast<size_t>(im.width) * im.height);
@@ -213,7 +213,7 @@ TEST(Colours, ExactWhileTheImageHasAtMostNColours) {
 
 // A palette of more entries than N: N of its own entries, in its order.
 TEST(Colours, FixedPaletteOfMoreThanNGivesNOfItsEntries) {
-    const Palette vga = tool::vga_palette();
+    const Palette vga = tv::vga_palette();
     const Image im = Photo(64, 48);
     for (const Dither d : kDithers)
         for (const int n : {2, 4, 15, 16}) {
@@ -272,7 +272,7 @@ TEST(Colours, ColoursOutsideTwoToSixteenAreRefused) {
     const Image im = Photo(8, 8);
     for (const int n : {-1, 0, 1, 17, 256}) {
         SCOPED_TRACE(n);
-        EXPECT_THROW(Reduce(im, Options(Dither::None, n)), tool::Error);
+        EXPECT_THROW(Reduce(im, Options(Dither::None, n)), tv::Error);
     }
 }
 
@@ -320,14 +320,14 @@ TEST(Passes, ExactImageThatChangesIsRefused) {
     const Image first = Make(8, 8, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x * 30), 0, 0}; });
     const Image second = Make(8, 8, [](uint32_t x, uint32_t) { return Rgb{uint8_t(x * 30), 1, 0}; });
     int opened = 0;
-    auto src = tool::reduce_colours(8, 8, [&]() -> std::unique_ptr<tool::RowSource> {
+    auto src = tv::reduce_colours(8, 8, [&]() -> std::unique_ptr<tv::RowSource> {
         return std::make_unique<MemorySource>(opened++ ? second : first);
     }, Options(Dither::Default));
     std::vector<uint8_t> out(64);
     try {
         src->next_rows(out.data(), 8);
         FAIL() << "a changed image was mapped";
-    } catch (const tool::Error& e) {
+    } catch (const tv::Error& e) {
         EXPECT_NE(std::string(e.what()).find("changed"), std::string::npos) << e.what();
     }
 }
@@ -370,7 +370,7 @@ TEST(MeanError, DitherPatternBlursToItsGrey) {
 // The blur's window crosses bands: the same figures whatever their size.
 TEST(MeanError, TheSameWhateverTheBands) {
     const Image im = Gradient(101, 67);
-    const Palette vga = tool::vga_palette();
+    const Palette vga = tv::vga_palette();
     const std::string want = Reduce(im, Options(Dither::FloydSteinberg, 16, &vga), 67).how;
     for (const uint32_t band : {1u, 3u, 10u, 64u})
         EXPECT_EQ(Reduce(im, Options(Dither::FloydSteinberg, 16, &vga), band).how, want);
@@ -380,7 +380,7 @@ TEST(MeanError, TheSameWhateverTheBands) {
 // palette, dithering raises the raw error and lowers the error a viewer sees.
 TEST(MeanError, DitheredGradientIsWorseRawAndBetterBlurred) {
     const Image im = Gradient(320, 200);
-    const Palette vga = tool::vga_palette();
+    const Palette vga = tv::vga_palette();
     const Errors none = Figures(Reduce(im, Options(Dither::None, 16, &vga)).how);
     for (const Dither d : {Dither::FloydSteinberg, Dither::Default}) {
         SCOPED_TRACE(dither_name(d));

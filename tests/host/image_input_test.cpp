@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/image/input.h"
-#include "host/image/pcx_file.h"
+#include "engine/image/input.h"
+#include "engine/image/pcx_file.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ std::string Failure(const std::function<void()>& f) {
     try {
         f();
         return "";
-    } catch (const tool::Error& e) {
+    } catch (const tv::Error& e) {
         return e.what();
     }
 }
@@ -191,11 +191,11 @@ std::string Failure(const std::function<void()>& f) {
 TEST_F(TempDirTest, AStreamIsCopiedOnceAndReadAsOftenAsAsked) {
     const std::string ppm = Ppm(5, 3);
     Feeder feed(ppm, 0);
-    const tool::Input in(feed.stream(), "pipe", {}, tool::check_image_kind);
+    const tv::Input in(feed.stream(), "pipe", {}, tv::check_image_kind);
     feed.Close();
     EXPECT_TRUE(in.spooled());
     EXPECT_EQ(in.size(), ppm.size());
-    EXPECT_EQ(in.kind(), tool::FileKind::pnm);
+    EXPECT_EQ(in.kind(), tv::FileKind::pnm);
     for (int pass = 0; pass < 2; ++pass) {
         auto src = in.open();
         ASSERT_EQ(src->info().width, 5u);
@@ -212,25 +212,25 @@ TEST_F(TempDirTest, AStreamOfNoKnownKindIsRefusedBeforeItIsCopied) {
     for (char fill : {'\0', 'x'}) {
         Feeder feed("", size_t{64} << 20, fill);
         const std::string why =
-            Failure([&] { tool::Input in(feed.stream(), "pipe", {}, tool::check_image_kind); });
+            Failure([&] { tv::Input in(feed.stream(), "pipe", {}, tv::check_image_kind); });
         EXPECT_NE(why.find("not an image this tool reads"), std::string::npos) << why;
         EXPECT_LT(feed.taken(), size_t{1} << 20) << "the stream was read on after its first bytes";
     }
-    const std::string why = Failure([] { tool::Input in("/dev/zero"); });
+    const std::string why = Failure([] { tv::Input in("/dev/zero"); });
     EXPECT_NE(why.find("not an image this tool reads"), std::string::npos) << why;
 }
 
 TEST_F(TempDirTest, TheCopyStopsAtTheMemoryLimit) {
-    tool::ReadOptions small;
+    tv::ReadOptions small;
     small.memory_limit = 1 << 20;
     Feeder feed("P5\n60000 60000\n255\n", size_t{64} << 20);
     const std::string why =
-        Failure([&] { tool::Input in(feed.stream(), "pipe", small, tool::check_image_kind); });
+        Failure([&] { tv::Input in(feed.stream(), "pipe", small, tv::check_image_kind); });
     EXPECT_NE(why.find("goes on past 1 MiB"), std::string::npos) << why;
     EXPECT_LT(feed.taken(), size_t{3} << 20) << "the copy went on past the limit";
 
     Feeder fits(Ppm(300, 300), 0);  // 270,015 bytes
-    const tool::Input in(fits.stream(), "pipe", small, tool::check_image_kind);
+    const tv::Input in(fits.stream(), "pipe", small, tv::check_image_kind);
     EXPECT_EQ(in.size(), 270015u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(TempDirTest, TheCopyOfAPcxStreamIsMadeInTmpdir) {
     pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8, pcx[65] = 1, pcx[66] = 1;
     ::setenv("TMPDIR", (dir_ + "/missing").c_str(), 1);
     Feeder feed(pcx, 0);
-    const std::string why = Failure([&] { tool::pcx::open_input(feed.stream()); });
+    const std::string why = Failure([&] { tv::pcx::open_input(feed.stream()); });
     EXPECT_NE(why.find("cannot make a temporary file in " + dir_ + "/missing"),
               std::string::npos)
         << why;
@@ -249,7 +249,7 @@ TEST_F(TempDirTest, TheCopyOfAPcxStreamIsMadeInTmpdir) {
 
 TEST_F(TempDirTest, APcxStreamThatIsNoPcxIsRefusedBeforeItIsCopied) {
     Feeder feed("GIF89a", size_t{64} << 20, 'x');
-    const std::string why = Failure([&] { tool::pcx::open_input(feed.stream()); });
+    const std::string why = Failure([&] { tv::pcx::open_input(feed.stream()); });
     EXPECT_NE(why.find("not a PCX file (its first byte is 0x47"), std::string::npos) << why;
     EXPECT_LT(feed.taken(), size_t{1} << 20);
 }
@@ -274,7 +274,7 @@ TEST_F(TempDirTest, ACopyWithoutUnnamedFilesIsNamedOnlyWhileNoSignalCanCome) {
                 std::_Exit(3);
             ::close(fds[1]);
             std::FILE* f = ::fdopen(fds[0], "rb");
-            tool::Input in(f, "pipe", {}, tool::check_image_kind);
+            tv::Input in(f, "pipe", {}, tv::check_image_kind);
             std::_Exit(g_mkstemp_calls == 1 ? 4 : 5);  // the signal did not end it
         },
         testing::KilledBySignal(SIGTERM), "");
@@ -284,7 +284,7 @@ TEST_F(TempDirTest, ACopyWithoutUnnamedFilesIsNamedOnlyWhileNoSignalCanCome) {
     g_mkstemp_calls = 0;  // the death test's own capture of stderr made one
     g_no_tmpfile = true;
     Feeder feed(ppm, 0);
-    const tool::Input in(feed.stream(), "pipe", {}, tool::check_image_kind);
+    const tv::Input in(feed.stream(), "pipe", {}, tv::check_image_kind);
     g_no_tmpfile = false;
     EXPECT_EQ(g_mkstemp_calls, 1);
     EXPECT_EQ(in.size(), ppm.size());
@@ -294,7 +294,7 @@ TEST_F(TempDirTest, ACopyWithoutUnnamedFilesIsNamedOnlyWhileNoSignalCanCome) {
 TEST_F(TempDirTest, AnUnnamedCopyMakesNoNameAtAll) {
 #ifdef O_TMPFILE
     Feeder feed(Ppm(4, 4), 0);
-    const tool::Input in(feed.stream(), "pipe", {}, tool::check_image_kind);
+    const tv::Input in(feed.stream(), "pipe", {}, tv::check_image_kind);
     EXPECT_EQ(g_mkstemp_calls, 0) << "TMPDIR takes O_TMPFILE, yet a name was made";
 #else
     GTEST_SKIP() << "no O_TMPFILE here";
@@ -311,13 +311,13 @@ TEST_F(TempDirTest, ARegularFileIsReadInPlaceFromItsPosition) {
     std::fclose(w);
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_EQ(std::fseek(f, 4, SEEK_SET), 0);
-    const tool::Input in(f, "file", {}, tool::check_image_kind);
+    const tv::Input in(f, "file", {}, tv::check_image_kind);
     std::fclose(f);
     EXPECT_FALSE(in.spooled());
     EXPECT_EQ(in.size(), ppm.size());
     EXPECT_EQ(in.open()->info().width, 2u);
-    EXPECT_EQ(Failure([] { tool::Input missing("/nonexistent/x.png"); }).rfind("cannot open: ", 0), 0u);
-    EXPECT_EQ(Failure([&] { tool::Input folder(dir_); }), "is a directory");
+    EXPECT_EQ(Failure([] { tv::Input missing("/nonexistent/x.png"); }).rfind("cannot open: ", 0), 0u);
+    EXPECT_EQ(Failure([&] { tv::Input folder(dir_); }), "is a directory");
     ::unlink(path.c_str());
 }
 
@@ -354,16 +354,16 @@ TEST(Sizes, AreReadAsUsersWriteThemAndShownAsMessagesShowThem) {
     };
     for (const Case& c : cases) {
         if (c.bytes) {
-            EXPECT_EQ(tool::parse_size(c.text), c.bytes) << c.text;
+            EXPECT_EQ(tv::parse_size(c.text), c.bytes) << c.text;
         } else {
-            EXPECT_THROW(tool::parse_size(c.text), tool::UsageError) << c.text;
+            EXPECT_THROW(tv::parse_size(c.text), tv::UsageError) << c.text;
         }
     }
-    EXPECT_EQ(tool::size_text(1), "1 byte");
-    EXPECT_EQ(tool::size_text(1023), "1023 bytes");
-    EXPECT_EQ(tool::size_text(1u << 30), "1 GiB");
-    EXPECT_EQ(tool::size_text(3u << 29), "1.5 GiB");
-    EXPECT_EQ(tool::size_text(768u << 10), "768 KiB");
+    EXPECT_EQ(tv::size_text(1), "1 byte");
+    EXPECT_EQ(tv::size_text(1023), "1023 bytes");
+    EXPECT_EQ(tv::size_text(1u << 30), "1 GiB");
+    EXPECT_EQ(tv::size_text(3u << 29), "1.5 GiB");
+    EXPECT_EQ(tv::size_text(768u << 10), "768 KiB");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "host/image/input.h"
+#include "engine/image/input.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ class ReaderTest : public testing::Test {
         return std::system(("cd '" + dir_ + "' && " + cmd + " 2>/dev/null").c_str()) == 0;
     }
 
-    static Image ReadAll(const std::string& path, const tool::ReadOptions& options = {}) {
-        const tool::Input in(path, options);
+    static Image ReadAll(const std::string& path, const tv::ReadOptions& options = {}) {
+        const tv::Input in(path, options);
         auto src = in.open();
         Image img{src->info().width, src->info().height, src->info().kind, {}};
         img.rgba.resize(size_t{img.width} * img.height * 4);
@@ -64,11 +64,11 @@ class ReaderTest : public testing::Test {
         return img;
     }
     // The reason the file is refused for, or "" when it reads whole.
-    static std::string Failure(const std::string& path, const tool::ReadOptions& options = {}) {
+    static std::string Failure(const std::string& path, const tv::ReadOptions& options = {}) {
         try {
             ReadAll(path, options);
             return "";
-        } catch (const tool::Error& e) {
+        } catch (const tv::Error& e) {
             return e.what();
         }
     }
@@ -247,12 +247,12 @@ TEST_F(ReaderTest, AnInterlacedPngIsHeldAtItsOwnDepthWithinTheLimit) {
     // 2,048 x 2,048 at one bit a pixel: 512 KiB held, where four bytes a
     // pixel would take 16 MiB.
     ASSERT_TRUE(Shell("pbmmake -gray 2048 2048 | pnmtopng -interlace > big.png"));
-    tool::ReadOptions one;
+    tv::ReadOptions one;
     one.memory_limit = 1 << 20;
     const Image img = ReadAll(Path("big.png"), one);
     EXPECT_EQ(img.rgba[0] + img.rgba[4], 255) << "pbmmake -gray alternates black and white";
     EXPECT_EQ(img.rgba[size_t{2048} * 4 * 2047 + 4 * 2047 + 3], 255);
-    tool::ReadOptions quarter;
+    tv::ReadOptions quarter;
     quarter.memory_limit = 256 << 10;
     const std::string why = Failure(Path("big.png"), quarter);
     EXPECT_NE(why.find("takes 512 KiB, above the memory limit of 256 KiB"), std::string::npos) << why;
@@ -364,7 +364,7 @@ TEST_F(ReaderTest, DamagedJpegDataAreRefusedWithTheRowReachedUnlessLenient) {
             EXPECT_GT(row, 1) << c.name;
             EXPECT_LT(row, 96) << c.name;
         }
-        tool::ReadOptions lenient;
+        tv::ReadOptions lenient;
         lenient.lenient = true;
         EXPECT_EQ(Failure(path, lenient), "") << c.name << ": lenient still refuses it";
     }
@@ -397,14 +397,14 @@ TEST_F(ReaderTest, AJpegThatClaimsMorePixelsThanItsDataCanHoldIsRefused) {
 TEST_F(ReaderTest, AJpegHeldWholeIsBoundByTheMemoryLimit) {
     // 512 x 512 in 4:2:0: 6,144 blocks of 64 two-byte coefficients, 768 KiB.
     const std::string progressive = write_file("p.jpg", MakeJpeg({512, 512, 3, true}));
-    tool::ReadOptions half;
+    tv::ReadOptions half;
     half.memory_limit = 512 << 10;
     const std::string why = Failure(progressive, half);
     EXPECT_NE(why.find("a progressive JPEG is held whole while it is read, and this one of 512 x 512 pixels "
                        "takes 768 KiB, above the memory limit of 512 KiB"),
               std::string::npos)
         << why;
-    tool::ReadOptions one;
+    tv::ReadOptions one;
     one.memory_limit = 1 << 20;
     EXPECT_EQ(Failure(progressive, one), "");
     // A sequential file streams: the small limit reads it.

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/image/pcx_file.h"
-#include "host/image/pcx_info.h"
+#include "engine/image/pcx_file.h"
+#include "engine/image/pcx_info.h"
 #include "tests/pagewriter/fakehost.h"
 
 namespace {
 
-using tool::Rgb;
+using tv::Rgb;
 using Bytes = std::vector<uint8_t>;
 
 // ---- Making PCX files ------------------------------------------------------
@@ -94,7 +94,7 @@ struct Image {
 
 // Every row through the reader; throws what the reader throws.
 Image ReadAll(std::FILE* f) {
-    tool::pcx::Reader r(tool::pcx::open_input(f));
+    tv::pcx::Reader r(tv::pcx::open_input(f));
     Image img{r.info().width, r.info().height, {}};
     img.rgba.resize(size_t{img.width} * img.height * 4);
     for (uint32_t y = 0; y < img.height; ++y) r.next_row(&img.rgba[size_t{y} * img.width * 4]);
@@ -120,7 +120,7 @@ std::string Failure(const Bytes& b) {
     try {
         ReadFile(b);
         return "";
-    } catch (const tool::Error& e) {
+    } catch (const tv::Error& e) {
         return e.what();
     }
 }
@@ -204,7 +204,7 @@ TEST(PcxMalformed, InspectionKeepsTheHeaderAndTellsTheProblem) {
         File file(c.file);
         std::FILE* f = std::fopen(file.path.c_str(), "rb");
         ASSERT_NE(f, nullptr);
-        const tool::pcx::Inspection in = tool::pcx::inspect(f);
+        const tv::pcx::Inspection in = tv::pcx::inspect(f);
         std::fclose(f);
         EXPECT_NE(in.problem.find(c.reason), std::string::npos) << c.name << ": " << in.problem;
         const bool headerless = c.file.size() < 128 || c.file[0] != 10 || c.file[1] == 1;
@@ -255,7 +255,7 @@ TEST(PcxKinds, EightBitsTakeThePaletteAtTheEndAndFourPlanesCarryAlpha) {
 
     File rgba(Cat(Header({8, 4, 2, 1}), Rle({1, 2, 3, 4, 5, 6, 0, 128})));
     std::FILE* f = std::fopen(rgba.path.c_str(), "rb");
-    tool::pcx::Reader r(tool::pcx::open_input(f));
+    tv::pcx::Reader r(tv::pcx::open_input(f));
     EXPECT_TRUE(r.info().has_alpha);
     uint8_t row[8];
     r.next_row(row);
@@ -279,8 +279,8 @@ TEST(PcxKinds, AHeaderPaletteOfOneColourMeansTheStandardOne) {
     EXPECT_EQ(pixel_at(kept, 0, 0), (Rgb{0, 0, 0}));
     EXPECT_EQ(pixel_at(kept, 1, 0), (Rgb{255, 255, 255}));
     const Image sixteen = ReadFile(Cat(Header({4, 1, 2, 1}), Rle({0x1E})));
-    EXPECT_EQ(pixel_at(sixteen, 0, 0), tool::pcx::default_palette()[1]);
-    EXPECT_EQ(pixel_at(sixteen, 1, 0), tool::pcx::default_palette()[14]);
+    EXPECT_EQ(pixel_at(sixteen, 0, 0), tv::pcx::default_palette()[1]);
+    EXPECT_EQ(pixel_at(sixteen, 1, 0), tv::pcx::default_palette()[14]);
 }
 
 // ---- Pieces of the file ----------------------------------------------------
@@ -359,10 +359,10 @@ TEST(PcxPieces, APipeReadsAsTheFileDoes) {
 TEST(PcxPieces, RowsPastTheLastAreRefused) {
     File file(Cat(Header({1, 1, 8, 1}), Rle({0xFF})));
     std::FILE* f = std::fopen(file.path.c_str(), "rb");
-    tool::pcx::Reader r(tool::pcx::open_input(f));
+    tv::pcx::Reader r(tv::pcx::open_input(f));
     uint8_t row[32];
     r.next_row(row);
-    EXPECT_THROW(r.next_row(row), tool::Error);
+    EXPECT_THROW(r.next_row(row), tv::Error);
     std::fclose(f);
 }
 
@@ -421,8 +421,8 @@ TEST(PcxDriverPages, HeaderRecordIsWhatTheDialogShows) {
     fakehost::OutFile out;
     ASSERT_EQ(fakehost::WritePage(out.h(), page, 8), 0);
     const Bytes bytes = out.Bytes();
-    const tool::pcx::Header h = tool::pcx::parse_header(bytes.data());
-    const IMAGEDESC d = tool::pcx::header_record(h);
+    const tv::pcx::Header h = tv::pcx::parse_header(bytes.data());
+    const IMAGEDESC d = tv::pcx::header_record(h);
     EXPECT_EQ(d.xMax - d.xMin + 1, 49);
     EXPECT_EQ(d.yMax - d.yMin + 1, 33);
     EXPECT_EQ(d.nBitsPixel, 4) << "a 4-plane page is 16 colours, 4 bits a pixel";

@@ -1,6 +1,6 @@
 // safe_output_test.cpp - the safe output inside one process: the table of
 // temporary files never refuses one, and a failure leaves no descriptor open.
-#include "host/output/safe_output.h"
+#include "engine/output/safe_output.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/util/error.h"
+#include "engine/util/error.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ class SafeOutputTest : public ::testing::Test {
 
 // More outputs open at once than any fixed table would hold: none is refused.
 TEST_F(SafeOutputTest, ManyOutputsOpenAtOnce) {
-    std::vector<std::unique_ptr<tool::SafeOutput>> open;
+    std::vector<std::unique_ptr<tv::SafeOutput>> open;
     for (int i = 0; i < 700; ++i) {
         const std::string path = dir_ + "/page" + std::to_string(i) + ".pcx";
-        ASSERT_NO_THROW(open.push_back(std::make_unique<tool::SafeOutput>(path, false))) << "output " << i;
+        ASSERT_NO_THROW(open.push_back(std::make_unique<tv::SafeOutput>(path, false))) << "output " << i;
     }
     // Half of them committed, the rest discarded: only the committed ones stay.
     for (size_t i = 0; i < open.size(); i += 2) open[i]->commit();
@@ -68,7 +68,7 @@ TEST_F(SafeOutputTest, DeviceClosedWhenNoTemporaryFile) {
     const std::string saved = before ? before : "";
     ::setenv("TMPDIR", ("/" + std::string(5000, 'a')).c_str(), 1);
     const int open_before = OpenDescriptors();
-    EXPECT_THROW(tool::SafeOutput("/dev/null", false), tool::Error);
+    EXPECT_THROW(tv::SafeOutput("/dev/null", false), tv::Error);
     EXPECT_EQ(OpenDescriptors(), open_before);
     if (before)
         ::setenv("TMPDIR", saved.c_str(), 1);

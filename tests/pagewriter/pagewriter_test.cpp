@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "driver/platform/fault.h"
-#include "driver/platform/win16.h"
+#include "platform/fault.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 #include "pagewriter/pagewriter.h"
 #include "tests/pagewriter/fakehost.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 #include "driver/tolvan16dat.h"
 #include "pagewriter/pagewriter.h"
 #include "tests/pagewriter/fakehost.h"

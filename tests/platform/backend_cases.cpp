@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "driver/platform/fault.h"
-#include "driver/platform/win16.h"
+#include "platform/fault.h"
+#include "platform/win16.h"
 
 namespace backend_cases {
 namespace {

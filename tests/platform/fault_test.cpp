@@ -1,11 +1,11 @@
 // The fault seam itself: rules fire exactly where they say.
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "driver/platform/win16.h"
+#include "platform/win16.h"
 
 namespace {
 

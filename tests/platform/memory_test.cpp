@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform/fault.h"
-#include "driver/platform/win16.h"
+#include "platform/fault.h"
+#include "platform/win16.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/filedll.h"
-#include "driver/platform/fault.h"
-#include "driver/platform/win16.h"
+#include "platform/fault.h"
+#include "platform/win16.h"
 #include "driver/tolvan16dat.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // that fails; and the checks every backend passes alike.
 #include "tests/windows/winhost.h"
 // (the page set and the seam see the system's types, as this host does)
-#include "driver/platform/fault.h"
+#include "platform/fault.h"
 #include "tests/pagewriter/pages.h"
 #include "tests/platform/backend_cases.h"
 

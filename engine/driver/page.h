@@ -1,0 +1,44 @@
+// page.h - a page handed to the driver through FILEPROC, band by band.
+//
+// The tool fills an IMAGEDESC (window 0,0 to width-1,height-1; one byte
+// per pixel, so wRowBytes = width; the palette; resolution and screen
+// size), issues FP_BEGINWRITE, one FP_WRITEBLOCK per band and FP_ENDWRITE.
+// A band is `band_rows` rows of indices in one buffer inside one 64 KB
+// segment (the far pointer reaches at most 65,536 bytes), and it is the
+// only pixel memory the writer holds.  The driver writes pages at most
+// max_page_width() pixels wide; a page's height is at most 32,768 rows
+// (the window's rows are 16-bit).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/colour/colours.h"
+#include "tolvan16.h"
+
+namespace tv {
+
+struct PageOptions {
+    double dpi_x = 0, dpi_y = 0;  // 0: the file's own, else 75
+    int screen_w = 640, screen_h = 480;
+    uint32_t band_rows = 0;  // 0: as many rows as fit in 64 KB
+};
+
+uint32_t max_page_width();
+constexpr uint32_t kMaxPageHeight = TV_MAX_PAGE_ROWS;
+
+// Throws Error with a one-line reason naming the limit when the driver
+// cannot write a page of this size.
+void check_page_size(uint32_t width, uint32_t height);
+
+// The band height to use: options.band_rows, or the most rows that fit in
+// 64 KB; throws Error when the requested band does not fit.
+uint32_t band_rows_for(uint32_t width, uint32_t height, uint32_t requested);
+
+// Writes the page to the open descriptor fd; throws Error, and for a
+// command the driver fails DriverError (driver_lib.h) with its error number
+// and the number in words.  desc receives the record as it was handed over.
+void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_dpi_x, double file_dpi_y,
+                const PageOptions& options, int fd, IMAGEDESC& desc);
+
+}  // namespace tv

@@ -1,0 +1,45 @@
+// readers.h - the image readers of `write`, and the choice among them.
+//
+// An Input (input.h) looks at a file's first bytes, not at its name, and
+// opens the reader they call for: PNG, JPEG, netpbm or PCX.  Each reader
+// is a RowSource (row_source.h): it gives its size and kind at once and
+// streams rows top to bottom.  What a reader must hold whole (an
+// interlaced PNG, a progressive JPEG's coefficients) is bounded by the
+// memory limit of its ReadOptions, and each refuses a header that claims
+// more pixels than its file could hold before it allocates anything for
+// them.
+//
+// Each reader takes a stream positioned at its file's first byte, of a
+// regular file (its size bounds what the header may claim).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/image/input.h"
+#include "engine/image/row_source.h"
+
+namespace tv {
+
+std::unique_ptr<RowSource> open_png(std::FILE* f, const ReadOptions& options = {});
+std::unique_ptr<RowSource> open_jpeg(std::FILE* f, const ReadOptions& options = {});
+std::unique_ptr<RowSource> open_pnm(std::FILE* f, const ReadOptions& options = {});
+// A palette PNG's PLTE entries; empty for the other colour types.
+std::vector<Rgb> png_plte(std::FILE* f);
+
+// A source whose rows have alpha composited over `background` (alpha 255
+// everywhere afterwards).  Keeps src's info() apart from has_alpha.
+std::unique_ptr<RowSource> composite_over(std::unique_ptr<RowSource> src, Rgb background);
+
+// 8-bit samples from deeper ones, by rounding: v * 255 / maxval.
+inline uint8_t scale_to_8(uint32_t v, uint32_t maxval) {
+    return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);
+}
+
+// The bytes left in f from its position to its end, when f is a regular
+// file; -1 when that cannot be known.
+int64_t bytes_left(std::FILE* f);
+
+}  // namespace tv

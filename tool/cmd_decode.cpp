@@ -1,0 +1,130 @@
+// cmd_decode.cpp - `tolvan16 decode FILE.pcx OUT`: a PCX file to PNG or PPM.
+//
+// The rows are decoded through the driver's UNCOMPRESSPCX in pieces of the
+// file as it is read (pcx_file.h) and written one at a time (image_writer.h) into
+// a SafeOutput, so that OUT appears only when it is complete.  A page of
+// palette indices becomes a colour-mapped PNG with the page's palette (at
+// the smallest bit depth that holds it) unless --rgb asks for true colour.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "tool/commands.h"
+#include "tool/convert.h"
+#include "tool/options.h"
+#include "engine/image/image_writer.h"
+#include "engine/image/pcx_file.h"
+#include "engine/output/safe_output.h"
+#include "engine/util/sysio.h"
+
+namespace tv {
+namespace {
+
+constexpr const char* kFooter = R"(
+Reads the 16-colour 4-plane files this library writes and the other common
+kinds: 1 bit x 1 to 4 planes, 2 and 4 bits x 1 plane, 8 bits x 1 plane with
+the 256-colour palette at the end, 8 bits x 3 planes (RGB) and x 4 planes
+(the fourth taken as alpha), run-length coded or stored uncompressed.  Any
+other kind is refused with a message naming it, and so is a header that
+claims more than its file holds.
+
+The format is OUT's ending (.png, .ppm or .pnm) unless --format says it.
+A page of 2 to 256 colours (every kind but 8 bits x 3 or 4 planes) becomes
+a colour-mapped PNG whose palette is the page's, at the smallest bit depth
+that holds its colours: 1 bit for 2, 2 bits for 4, 4 bits for 8 or 16, 8
+bits for 256 (--rgb writes 8-bit RGB instead).  PNG keeps the alpha of a
+4-plane file and the file's resolution; PPM has no alpha, so there a pixel
+is scaled by it (as over black).  OUT appears only
+when it is complete, and an existing OUT is kept unless --force is given.
+
+Examples:
+  tolvan16 decode page.pcx page.png
+  tolvan16 decode --force scan.pcx scan.ppm
+  tolvan16 decode --format ppm page.pcx - | pnmtojpeg > page.jpg
+
+Exit status: 0 written, 1 the input or the output failed (one line on
+standard error names the file and the reason), 2 usage.)";
+
+struct Options {
+    std::string in, out, format;
+    bool force = false, rgb = false;
+    ReadSettings read;
+};
+
+struct CloseFile {
+    void operator()(std::FILE* f) const {
+        if (f != stdin) std::fclose(f);
+    }
+};
+
+int run_decode(const Options& o) {
+    const ReadOptions read = finish_read_options(o.read);  // a malformed size: status 2, from main
+    std::optional<ImageFormat> format =
+        o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
+    if (!format) {
+        std::fprintf(stderr,
+                     "tolvan16: decode: cannot tell the format from the name %s: give --format png or ppm\n",
+                     printable(o.out).c_str());
+        return 2;
+    }
+    try {
+        const std::string in_name = o.in == "-" ? "standard input" : o.in;
+        std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
+        if (!f) throw Error(in_name + ": " + reason("cannot open", errno));
+        pcx::Reader reader = named(in_name, [&] { return pcx::Reader(pcx::open_input(f.get(), read)); });
+        const ImageInfo& info = reader.info();
+
+        const std::string out_name = o.out == "-" ? "standard output" : o.out;
+        protect_input(o.in);
+        SafeOutput out = named(out_name, [&] { return SafeOutput(o.out, o.force); });
+        const std::vector<Rgb> no_palette;
+        const std::vector<Rgb>& palette = o.rgb ? no_palette : reader.palette();
+        std::unique_ptr<ImageWriter> writer =
+            named(out_name, [&] { return make_image_writer(*format, out.fd(), info, palette); });
+        std::vector<uint8_t> row(std::size_t{info.width} * 4);
+        for (uint32_t y = 0; y < info.height; ++y) {
+            named(in_name, [&] { reader.next_row(row.data()); });
+            named(out_name, [&] { writer->write_row(row.data()); });
+        }
+        named(out_name, [&] {
+            writer->finish();
+            out.commit();
+        });
+        if (o.out != "-") {
+            std::string how = "PPM";
+            if (*format == ImageFormat::png)
+                how = palette.empty() ? "PNG" : "PNG of " + std::to_string(palette.size()) + " colours";
+            std::printf("wrote %s: %u x %u pixels, %s, from %s\n", printable(o.out).c_str(), info.width,
+                        info.height, how.c_str(), info.kind.c_str());
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tolvan16: %s: not enough memory\n",
+                     o.in == "-" ? "standard input" : printable(o.in).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", printable(e.what()).c_str());
+        return 1;
+    }
+}
+
+}  // namespace
+
+void add_decode_command(CLI::App& app, int& status) {
+    auto o = std::make_shared<Options>();
+    CLI::App* sub = app.add_subcommand("decode", "Decode a PCX file to PNG or PPM");
+    sub->add_option("FILE.pcx", o->in, "the PCX file ('-' for standard input)")->required();
+    sub->add_option("OUT", o->out, "the image to write ('-' for standard output, with --format)")->required();
+    sub->add_option("--format", o->format, "png or ppm (default: from OUT's ending)")
+        ->check(CLI::IsMember({"png", "ppm"}, CLI::ignore_case));
+    sub->add_flag("-f,--force", o->force, "replace OUT if it exists");
+    sub->add_flag("--rgb", o->rgb, "write a PNG as 8-bit RGB, not colour-mapped");
+    add_read_options(*sub, o->read, false);
+    sub->footer(kFooter);
+    sub->callback([o, &status] { status = run_decode(*o); });
+}
+
+}  // namespace tv

@@ -1,0 +1,237 @@
+// cmd_write.cpp - `tolvan16 write IN OUT.pcx`, `write IN -o OUT` and
+// `write IN... -o DIR`.
+//
+// Which name is the page is decided from the names alone, before anything
+// is read: a second name without -o is the page only when it ends in .pcx
+// (any case), is "-" or names a device or a pipe, so that `write *.jpg` can
+// never take the last picture for the page.  Every input (and the
+// --palette file) is protected: no page is written over one of them
+// (safe_output.h).
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "tool/batch.h"
+#include "tool/commands.h"
+#include "tool/options.h"
+#include "engine/image/readers.h"
+#include "engine/output/safe_output.h"
+#include "engine/util/sysio.h"
+
+namespace tv {
+namespace {
+
+struct WriteCommand {
+    std::vector<std::string> files;
+    std::string output;  // -o
+    WriteSettings settings;
+    ReadSettings read;
+    BatchOptions batch;
+    bool skip_existing = false;
+};
+
+bool ends_in_pcx(const std::string& s) {
+    if (s.size() < 4) return false;
+    std::string end = s.substr(s.size() - 4);
+    for (char& ch : end) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return end == ".pcx";
+}
+
+// A second name on the command line is the page only when it says so.
+bool is_page_name(const std::string& s) {
+    if (s == "-" || ends_in_pcx(s)) return true;
+    struct stat st {};
+    return ::stat(s.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// DIR/NAME.pcx for the input IN (its name without folder and ending).
+std::string output_for(const std::string& dir, const std::string& in) {
+    std::string base = in == "-" ? "stdin" : in.substr(in.find_last_of('/') + 1);
+    const auto dot = base.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) base.erase(dot);
+    return dir + (dir.back() == '/' ? "" : "/") + base + ".pcx";
+}
+
+// Makes dir and the folders above it that are missing (as mkdir -p);
+// 0, or the errno of the step that failed.
+int make_folders(const std::string& dir) {
+    for (size_t at = dir.find_first_not_of('/'); at != std::string::npos;) {
+        const size_t slash = dir.find('/', at);
+        const std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0777) != 0) {
+            const int err = errno;
+            struct stat st {};
+            if (err != EEXIST || ::stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return err == EEXIST ? ENOTDIR : err;
+        }
+        at = slash == std::string::npos ? slash : dir.find_first_not_of('/', slash);
+    }
+    return 0;
+}
+
+int usage_mistake(const std::string& text) {
+    std::fprintf(stderr, "tolvan16: %s\n", text.c_str());
+    return 2;
+}
+
+int run_write(WriteCommand& c) {
+    WriteOptions options;
+    if (const int st = finish_write_options_or_status("write", c.settings, options)) return st;
+    const ReadOptions read = finish_read_options(c.read);
+    std::vector<std::string> ins, outs;
+    if (c.output.empty()) {
+        if (c.files.size() == 1)
+            return usage_mistake(
+                "name the page: write IN OUT.pcx, or write IN -o OUT (-o DIR for several inputs)");
+        if (c.files.size() > 2)
+            return usage_mistake("several inputs are written into a folder: name it with -o DIR");
+        if (!is_page_name(c.files[1]))
+            return usage_mistake(
+                printable(c.files[1]) +
+                " is not taken for the page (a page's name ends in .pcx, or is - or a device); "
+                "name the output with -o");
+        ins = {c.files[0]};
+        outs = {c.files[1]};
+    } else {
+        ins = c.files;
+        if (std::count(ins.begin(), ins.end(), "-") > 1)
+            return usage_mistake("standard input can be read only once");
+        struct stat st {};
+        const bool exists = ::stat(c.output.c_str(), &st) == 0;
+        const bool folder = ins.size() > 1 || c.output.back() == '/' || (exists && S_ISDIR(st.st_mode));
+        if (!folder) {
+            outs = {c.output};
+        } else {
+            if (c.output == "-")
+                return usage_mistake("several inputs cannot all go to standard output: -o names a folder");
+            if (exists && !S_ISDIR(st.st_mode))
+                return usage_mistake("-o " + printable(c.output) +
+                                     " is not a folder: -o FILE takes one input, -o DIR several");
+            std::set<std::string> seen;
+            for (const std::string& in : ins) {
+                outs.push_back(output_for(c.output, in));
+                if (!seen.insert(outs.back()).second)
+                    return usage_mistake("two inputs would both be written to " + printable(outs.back()));
+            }
+            if (!exists) {
+                if (const int err = make_folders(c.output)) {
+                    std::fprintf(stderr, "tolvan16: %s: %s\n", printable(c.output).c_str(),
+                                 reason("cannot make the folder", err).c_str());
+                    return 1;
+                }
+                if (!c.batch.quiet)
+                    std::fprintf(stderr, "tolvan16: made the folder %s\n", printable(c.output).c_str());
+            }
+        }
+    }
+
+    // The inputs and the palette file are never written over.
+    for (const std::string& in : ins) protect_input(in);
+    if (!c.settings.palette.empty()) protect_input(c.settings.palette);
+
+    options.measure = c.batch.verbose;
+    ProgressLine line(c.batch.quiet);
+    if (ins.size() == 1) options.progress = &line;
+
+    return run_batch(ins, c.batch, line, [&](size_t i) {
+        ItemResult r;
+        if (c.skip_existing && SafeOutput::holds_a_file(outs[i])) {
+            r.skipped = true;
+            r.note = "skipped: " + printable(outs[i]) + " exists";
+            return r;
+        }
+        const Input input = named(ins[i], [&] { return Input(ins[i], read); });
+        r.note = "-> " + printable(outs[i]) + ": " +
+                 convert([&] { return input.open(); }, ins[i], outs[i], options, nullptr,
+                         [&](uint32_t d) { return input.open_reduced(d); });
+        return r;
+    });
+}
+
+// -j N: a whole number, 0 for one job per core (a huge one is capped
+// like any other that is above the cores' limit).
+std::string check_jobs(std::string& value) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        return "expects a whole number of pages at once (0: one per core)";
+    if (value.size() > 9) value = "999999999";
+    return {};
+}
+
+}  // namespace
+
+void add_write_command(CLI::App& app, int& status) {
+    auto c = std::make_shared<WriteCommand>();
+    CLI::App* sub = app.add_subcommand("write", "Turn images into 16-colour PCX pages");
+    sub->add_option("files", c->files, "IN OUT.pcx; with -o, the inputs")->required()->type_name("FILE");
+    sub->add_option("-o,--output,--output-dir", c->output,
+                    "the page for one input (FILE), or the folder for the pages, each DIR/IN-without-"
+                    "ending.pcx: always with several inputs, or when DIR ends in / or is a folder; a "
+                    "missing folder is made, with the folders above it")
+        ->type_name("FILE|DIR");
+    add_write_options(*sub, c->settings);
+    add_read_options(*sub, c->read, true);
+    auto* skip = sub->add_flag("--skip-existing", c->skip_existing,
+                               "leave an input whose page exists alone (counted apart in the summary; not a "
+                               "failure)");
+    if (CLI::Option* force = sub->get_option_no_throw("--force")) skip->excludes(force);
+    sub->add_option("-j,--jobs", c->batch.jobs,
+                    "pages converted at once: 0 (the default) is one per core; at most " +
+                        std::to_string(kJobsPerCore) +
+                        " per core (more only wait for one another) and one per input")
+        ->type_name("N")
+        ->transform(CLI::Validator(check_jobs, "", "jobs"));
+    sub->add_flag("-q,--quiet", c->batch.quiet, "no progress, no summary");
+    sub->add_flag("-v,--verbose", c->batch.verbose,
+                  "a line for each page written: its source, palette and error");
+    sub->footer(std::string("Turn an image into a 16-colour PCX page, or several images into pages in DIR.\n"
+                            "Reads PNG (every colour type, 1 to 16 bits, interlaced), JPEG, netpbm\n"
+                            "PBM/PGM/PPM/PAM (plain and raw) and PCX, recognised by content, not by name;\n"
+                            "\"-\" is standard input or output.  Transparency is composited over the\n"
+                            "background.\n"
+                            "\n"
+                            "The page: without -o, the second name is the page only when it ends in .pcx\n"
+                            "(any case), is - or is a device or a pipe (else: status 2, name it with -o).\n"
+                            "A page is never written over one of the inputs or the --palette file (the\n"
+                            "same file by device and inode, through links too), --force or not, nor onto\n"
+                            "a block device (a disk, a partition, a loop device, or a link to one).  An\n"
+                            "existing page, or a link there, is kept unless --force is given; a character\n"
+                            "device such as /dev/null, or a pipe, takes the page as a stream.\n"
+                            "\n"
+                            "Colours: an image of at most N colours (--colors, 16 unless given) keeps\n"
+                            "exactly those, losslessly, in the palette in the order they first appear\n"
+                            "(rows top to bottom, each left to right); for an image of more, N colours\n"
+                            "are chosen for it and the page is dithered (error diffusion unless\n"
+                            "--dither says otherwise).  --palette takes a named or a file's palette\n"
+                            "instead (the best N of it when it holds more).  -v says which palette and\n"
+                            "dither were used, and how far the page is from the image.  The header gets\n"
+                            "the file's resolution when it states one (PNG pHYs, JPEG density), else\n"
+                            "75 dpi.\n"
+                            "\n"
+                            "Inputs are read row by row; what must be held whole (a progressive JPEG,\n"
+                            "an interlaced PNG at its own depth, a copy of a pipe) is refused above\n"
+                            "--memory-limit.  A JPEG whose data are damaged or cut short is refused with\n"
+                            "the row reached, unless --lenient.\n"
+                            "\n"
+                            "Progress, on a terminal only (never on a pipe, nor with -q): a batch shows a\n"
+                            "bar with the file it is at and the time left; one page of more than 4\n"
+                            "megapixels shows its phases (reading, choosing colours, writing) with their\n"
+                            "percent and time left."
+                            "\n\n"
+                            "Examples:\n"
+                            "  tolvan16 write photo.jpg photo.pcx\n"
+                            "  tolvan16 write photo.jpg -o page\n"
+                            "  tolvan16 write --palette vga --dither ordered logo.png logo.pcx\n"
+                            "  tolvan16 write scans/*.png -o pages/ -j 4 --verbose\n"
+                            "  tolvan16 write scans/*.png -o pages/ --skip-existing\n"
+                            "  pngtopnm in.png | tolvan16 write - - > out.pcx\n\n") +
+                kExitStatuses);
+    sub->callback([c, &status] { status = run_write(*c); });
+}
+
+}  // namespace tv

@@ -1,0 +1,86 @@
+// convert.cpp - one image to one page.
+#include "tool/convert.h"
+
+#include <cstdio>
+
+#include "engine/image/readers.h"
+#include "engine/output/safe_output.h"
+
+namespace tv {
+namespace {
+
+// The rows of the input: their errors name the input, not the page.
+class NamedRows final : public IndexSource {
+  public:
+    NamedRows(std::unique_ptr<IndexSource> inner, const std::string& name)
+        : inner_(std::move(inner)), name_(name) {
+        palette_ = inner_->palette();
+    }
+    std::string description() const override { return inner_->description(); }
+    void next_rows(uint8_t* out, uint32_t rows) override {
+        named(name_, [&] { inner_->next_rows(out, rows); });
+    }
+
+  private:
+    std::unique_ptr<IndexSource> inner_;
+    const std::string& name_;
+};
+
+}  // namespace
+
+uint32_t scan_scale_for(uint32_t width, uint32_t height) {
+    uint32_t d = 1;
+    while (d < 8 && (uint64_t{width} / (2 * d)) * (height / (2 * d)) >= (uint64_t{1} << 20)) d *= 2;
+    return d;
+}
+
+std::string convert(const RowOpener& open_raw, const std::string& in, const std::string& out,
+                    const WriteOptions& o, IMAGEDESC* desc_out, const ReducedOpener& reduced,
+                    int* colours) {
+    const ImageInfo info = named(in, [&] {
+        const ImageInfo i = open_raw()->info();
+        check_page_size(i.width, i.height);
+        return i;
+    });
+    const uint32_t band = named(in, [&] { return band_rows_for(info.width, info.height, o.page.band_rows); });
+    ColourOptions co;
+    co.dither = o.dither;
+    co.colours = o.colours;
+    co.palette = o.palette_kind;
+    co.file = &o.palette;
+    co.band_rows = band;
+    co.measure = o.measure;
+    const bool two_passes = named(in, [&] { return needs_scan(co); });
+
+    std::unique_ptr<PageProgress> progress;
+    if (o.progress && o.progress->shown() && uint64_t{info.width} * info.height > kLargePage)
+        progress = std::make_unique<PageProgress>(*o.progress, in, info.height, two_passes);
+    const auto watched = [&](std::unique_ptr<RowSource> rows) {
+        if (progress) rows = progress->watch(std::move(rows));
+        return composite_over(std::move(rows), o.background);
+    };
+    const RowOpener open = [&] { return watched(open_raw()); };
+    const uint32_t scale = o.scan_scale ? o.scan_scale : scan_scale_for(info.width, info.height);
+    if (reduced && scale > 1)
+        co.scan = [&]() -> std::unique_ptr<RowSource> {
+            std::unique_ptr<RowSource> rows = reduced(scale);
+            return rows ? watched(std::move(rows)) : open();
+        };
+
+    SafeOutput output = named(out, [&] { return SafeOutput(out, o.force); });
+    NamedRows indices(named(in, [&] { return reduce_colours(info.width, info.height, open, co); }), in);
+    IMAGEDESC desc;
+    named(out, [&] {
+        write_page(indices, info.width, info.height, info.dpi_x, info.dpi_y, o.page, output.fd(), desc);
+        output.commit();
+    });
+    if (desc_out) *desc_out = desc;
+    if (colours) *colours = indices.palette().count;
+
+    char size[96];
+    std::snprintf(size, sizeof size, "%u x %u, %d x %d dpi", info.width, info.height, desc.nHRes, desc.nVRes);
+    return std::string(size) + ", " + info.kind + (info.has_alpha ? " (alpha over the background)" : "") +
+           "; " + indices.description();
+}
+
+}  // namespace tv

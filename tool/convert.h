@@ -1,0 +1,74 @@
+// convert.h - one image to one PCX page: the path `write` and `demo` share.
+//
+//   input rows ─▶ alpha over the background ─▶ colour reduction ─▶ bands ─▶ FILEPROC
+//
+// The output appears only when the page is complete (SafeOutput).  The
+// rows of each pass over the input can be counted on the way, for a large
+// page's progress (progress.h).
+#pragma once
+
+#include <functional>
+#include <new>
+#include <string>
+
+#include "tool/progress.h"
+#include "engine/colour/colours.h"
+#include "engine/driver/page.h"
+
+namespace tv {
+
+// An Error whose text already names its file.
+struct NamedError : Error {
+    using Error::Error;
+};
+
+struct WriteOptions {
+    Dither dither = Dither::Default;
+    int colours = 16;  // --colors
+    PaletteKind palette_kind = PaletteKind::Auto;
+    Palette palette;  // --palette FILE, when palette_kind is File
+    // --scan-scale: the first pass over a JPEG decodes it at 1/scan_scale
+    // of its size (1, 2, 4 or 8); 0: by its size (scan_scale_for()).
+    uint32_t scan_scale = 0;
+    bool measure = false;           // --verbose: the mean error in the description
+    Rgb background{255, 255, 255};  // --background
+    PageOptions page;
+    bool force = false;
+    // Where a large page (above kLargePage pixels) shows its phases, when
+    // the line is shown; null: nowhere.
+    ProgressLine* progress = nullptr;
+};
+
+// A reader of a smaller copy of the image (Input::open_reduced), or null.
+using ReducedOpener = std::function<std::unique_ptr<RowSource>(uint32_t denominator)>;
+
+// The reduced scale the first pass reads an image width x height at when
+// --scan-scale is not given: the smallest copy that still has a million
+// pixels, down to 1/8; 1 for smaller images.
+uint32_t scan_scale_for(uint32_t width, uint32_t height);
+
+// Converts the image that `open` gives (alpha not yet composited), named
+// in_name in messages, to out; returns a one-line description for
+// --verbose.  `reduced`, when given, may serve the first pass a smaller
+// copy; `colours`, when given, receives the number of colours of the page.  Throws Error whose text starts with the name of the file it
+// is about: "IN: the pixel data ends early", "OUT: exists; ...".
+std::string convert(const RowOpener& open, const std::string& in_name, const std::string& out,
+                    const WriteOptions& options, IMAGEDESC* desc = nullptr,
+                    const ReducedOpener& reduced = nullptr, int* colours = nullptr);
+
+// Runs f; an Error from it comes out with "name: " in front (running out
+// of memory is left as it is, for the command to say so).
+template <typename F>
+auto named(const std::string& name, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const NamedError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw NamedError(name + ": " + e.what());
+    }
+}
+
+}  // namespace tv

@@ -1,0 +1,241 @@
+// options.cpp - the shared options of `write` and `demo`.
+#include "tool/options.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/util/sysio.h"
+
+namespace tv {
+namespace {
+
+// "A" or "A,B" of whole numbers in [lo, hi]; a single value stands for both.
+bool parse_pair(const std::string& text, long lo, long hi, long& a, long& b) {
+    char* end = nullptr;
+    a = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str()) return false;
+    b = a;
+    if (*end == ',') {
+        const char* second = end + 1;
+        b = std::strtol(second, &end, 10);
+        if (end == second) return false;
+    }
+    return *end == '\0' && a >= lo && a <= hi && b >= lo && b <= hi;
+}
+
+bool parse_colour(std::string t, Rgb& c) {
+    t = lower_case(t);
+    if (t == "white") return c = {255, 255, 255}, true;
+    if (t == "black") return c = {0, 0, 0}, true;
+    if (!t.empty() && t[0] == '#') t.erase(0, 1);
+    if (t.size() == 6 && t.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        const unsigned long v = std::strtoul(t.c_str(), nullptr, 16);
+        c = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        return true;
+    }
+    long r, g, b;
+    char* end = nullptr;
+    r = std::strtol(t.c_str(), &end, 10);
+    if (end == t.c_str() || *end != ',') return false;
+    const char* p = end + 1;
+    g = std::strtol(p, &end, 10);
+    if (end == p || *end != ',') return false;
+    p = end + 1;
+    b = std::strtol(p, &end, 10);
+    if (end == p || *end || r < 0 || r > 255 || g < 0 || g > 255 || b < 0 || b > 255) return false;
+    c = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    return true;
+}
+
+// The palettes known by name; a later one goes here and nowhere else
+// (--help, the manual page and the completions list these).
+struct NamedPalette {
+    const char* name;
+    const char* about;
+    PaletteKind kind;
+};
+constexpr NamedPalette kPalettes[] = {
+    {"auto", "the default: the image's own colours when it has at most N, else N chosen for it",
+     PaletteKind::Auto},
+    {"vga", "the standard 16 VGA colours", PaletteKind::Vga},
+    {"ega", "the best N of the 64 EGA colours", PaletteKind::Ega},
+    {"cga0", "CGA palette 0: black, green, red, yellow", PaletteKind::Cga0},
+    {"cga1", "CGA palette 1: black, cyan, magenta, white", PaletteKind::Cga1},
+    {"grey", "N evenly spaced greys", PaletteKind::Grey},
+    {"mono", "black and white", PaletteKind::Mono},
+};
+
+std::string join_words(const std::vector<std::string>& words, const char* last) {
+    std::string s;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    return s;
+}
+
+// --palette: a name, else a file that exists (a missing one is taken for
+// a misspelt name: a usage mistake).
+void palette_for(const std::string& value, WriteOptions& o) {
+    for (const NamedPalette& p : kPalettes)
+        if (lower_case(value) == p.name || (p.kind == PaletteKind::Grey && lower_case(value) == "gray")) {
+            o.palette_kind = p.kind;
+            return;
+        }
+    struct stat st {};
+    if (value.empty() || (::stat(value.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)))
+        throw UsageError("--palette " + value + ": neither a palette's name (" +
+                         join_words(palette_names(), " or ") + ") nor a file");
+    try {
+        o.palette = read_palette_file(value);
+        o.palette_kind = PaletteKind::File;
+    } catch (const Error& e) {
+        throw Error("--palette " + value + ": " + e.what());
+    }
+}
+
+std::string& program_name_slot() {
+    static std::string name = "tolvan16";
+    return name;
+}
+
+}  // namespace
+
+const std::vector<std::string>& palette_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const NamedPalette& p : kPalettes) n.push_back(p.name);
+        return n;
+    }();
+    return names;
+}
+
+const std::string& program_name() { return program_name_slot(); }
+
+void set_program_name(const char* argv0) {
+    if (argv0 && std::strchr(argv0, '/')) program_name_slot() = argv0;
+}
+
+std::string shell_word(const std::string& s) {
+    if (!s.empty() &&
+        s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./:=+,@%-") ==
+            std::string::npos)
+        return s;
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+const char* const kExitStatuses =
+    "Exit status: 0 success, 1 an input or output failed (each failure is named\n"
+    "on standard error), 2 a mistake on the command line.";
+
+void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
+    sub.add_option("--memory-limit", s.memory_limit,
+                   "the most memory an input may take when it must be held whole (a progressive "
+                   "JPEG, an interlaced PNG, a copy of a pipe): default " +
+                       size_text(ReadOptions::kDefaultMemoryLimit) + "; e.g. 4G, 1536M")
+        ->type_name("SIZE");
+    if (lenient)
+        sub.add_flag("--lenient", s.lenient,
+                     "read a damaged or cut-short JPEG as far as it goes (the rest grey) instead of "
+                     "refusing it");
+}
+
+ReadOptions finish_read_options(const ReadSettings& s) {
+    ReadOptions o;
+    o.lenient = s.lenient;
+    if (s.memory_limit.empty()) return o;
+    try {
+        o.memory_limit = parse_size(s.memory_limit);
+    } catch (const Error&) {
+        throw UsageError("--memory-limit " + s.memory_limit + ": expects a size such as 4G or 1536M");
+    }
+    return o;
+}
+
+void add_write_options(CLI::App& sub, WriteSettings& s) {
+    std::string names, about;
+    for (const NamedPalette& p : kPalettes) {
+        names += std::string(p.name) + "|";
+        about += std::string(p.name) + " (" + p.about + "), ";
+    }
+    sub.add_option("--palette", s.palette,
+                   "the page's colours: " + about +
+                       "or FILE: a GIMP .gpl palette, a 16-colour PCX, or a PNG's colours (its palette, or "
+                       "its distinct colours), the best N of them when it holds more; a name is taken "
+                       "before a file of that name (./vga is the file)")
+        ->type_name(names + "FILE")
+        ->each([&s](const std::string&) { s.has_palette = true; });
+    sub.add_option("--colors", s.colours,
+                   "at most N colours on the page, 2 to 16 (default 16), as pnmquant N or -colors N")
+        ->type_name("N");
+    sub.add_option("--dither", s.dither,
+                   "for every palette but the image's own colours: default (the best measured: fs), fs "
+                   "(Floyd-Steinberg error diffusion, serpentine, its error clamped), ordered (8x8 Bayer) "
+                   "or none (the nearest colour)")
+        ->check(CLI::IsMember({"default", "fs", "ordered", "none"}))
+        ->type_name("MODE");
+    sub.add_option("--scan-scale", s.scan_scale,
+                   "the first pass, which looks at the colours, reads a JPEG at 1/N of its size: 1 (every "
+                   "pixel), 2, 4, 8, or auto (the default: the smallest copy of at least a million pixels)")
+        ->check(CLI::IsMember({"auto", "1", "2", "4", "8"}))
+        ->type_name("N");
+    sub.add_option("--background", s.background,
+                   "what transparency is composited over: white (default), black, #rrggbb or r,g,b")
+        ->type_name("COLOUR");
+    sub.add_option("--dpi", s.dpi, "resolution in the header (default: the file's own, else 75)")
+        ->type_name("X[,Y]");
+    sub.add_option("--screen", s.screen, "screen size in the header (default 640,480)")->type_name("W,H");
+    sub.add_option("--band-rows", s.band_rows,
+                   "rows handed to the driver at once (default: as many as fit in 64 KB)")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    sub.add_flag("-f,--force", s.force, "replace an existing output");
+}
+
+void finish_write_options(const WriteSettings& s, WriteOptions& o) {
+    o.force = s.force;
+    o.page.band_rows = s.band_rows;
+    o.dither = s.dither == "fs"        ? Dither::FloydSteinberg
+               : s.dither == "ordered" ? Dither::Ordered
+               : s.dither == "none"    ? Dither::None
+                                       : Dither::Default;
+    o.scan_scale = s.scan_scale == "auto" ? 0 : static_cast<uint32_t>(std::stoul(s.scan_scale));
+    if (!parse_colour(s.background, o.background))
+        throw UsageError("--background " + s.background + ": expects white, black, #rrggbb or r,g,b");
+    long a, b;
+    if (!s.dpi.empty()) {
+        if (!parse_pair(s.dpi, 1, 32767, a, b))
+            throw UsageError("--dpi " + s.dpi + ": expects X or X,Y from 1 to 32767");
+        o.page.dpi_x = static_cast<double>(a);
+        o.page.dpi_y = static_cast<double>(b);
+    }
+    if (!parse_pair(s.screen, 1, 32767, a, b) || s.screen.find(',') == std::string::npos)
+        throw UsageError("--screen " + s.screen + ": expects W,H from 1 to 32767");
+    o.page.screen_w = static_cast<int>(a);
+    o.page.screen_h = static_cast<int>(b);
+    if (!parse_pair(s.colours, 2, 16, a, b) || s.colours.find(',') != std::string::npos)
+        throw UsageError("--colors " + s.colours + ": expects a whole number from 2 to 16");
+    o.colours = static_cast<int>(a);
+    if (!s.has_palette && s.palette.empty()) return;
+    palette_for(s.palette, o);
+}
+
+int finish_write_options_or_status(const char* /*command*/, const WriteSettings& s, WriteOptions& o) {
+    try {
+        finish_write_options(s, o);
+        return 0;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace tv

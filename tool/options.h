@@ -1,0 +1,72 @@
+// options.h - the options `write` and `demo` share, and their parsing.
+//
+// The values arrive as strings and are turned into WriteOptions after the
+// command line is parsed, so that every mistake is reported the same way:
+// one line, "tolvan16: " and what was given and what is expected, exit
+// status 2 (a palette file that exists but cannot be read is a failure,
+// status 1).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tool/convert.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tv {
+
+struct WriteSettings {
+    std::string palette, dither = "default", background = "white", dpi, screen = "640,480", colours = "16",
+                scan_scale = "auto";
+    unsigned band_rows = 0;
+    bool force = false;
+    bool has_palette = false;  // --palette was given (even as "")
+};
+
+// --memory-limit (write, decode, info) and --lenient (write).
+struct ReadSettings {
+    std::string memory_limit;
+    bool lenient = false;
+};
+
+// Adds --memory-limit SIZE to a subcommand, and --lenient when the
+// subcommand reads JPEGs.
+void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient);
+
+// The readers' options from s; throws UsageError for a malformed size.
+ReadOptions finish_read_options(const ReadSettings& s);
+
+// The palettes --palette knows by name, in the order --help lists them.
+const std::vector<std::string>& palette_names();
+
+// Adds --palette, --colors, --dither, --background, --dpi, --screen,
+// --band-rows and --force to a subcommand.
+void add_write_options(CLI::App& sub, WriteSettings& s);
+
+// Fills o from s; throws UsageError for a malformed value (such as a
+// --palette that is neither a palette's name nor an existing file) and
+// Error for a palette file that cannot be read, each with a one-line
+// reason.
+void finish_write_options(const WriteSettings& s, WriteOptions& o);
+
+// finish_write_options with its mistakes reported on standard error as
+// "tolvan16: ..."; 0 when o is filled, else the exit status (2 for a usage
+// mistake, 1 for a palette file).  `command` is kept for the callers.
+int finish_write_options_or_status(const char* command, const WriteSettings& s, WriteOptions& o);
+
+// The exit statuses, for every subcommand's --help.
+extern const char* const kExitStatuses;
+
+// How the tool was started, for commands it prints to try next: argv[0]
+// when it names a path, else "tolvan16" (found on the PATH).
+const std::string& program_name();
+void set_program_name(const char* argv0);
+
+// s as one word of a shell's command line: as it is when it needs no
+// quoting, else in single quotes.
+std::string shell_word(const std::string& s);
+
+}  // namespace tv
