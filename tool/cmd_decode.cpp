@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tool/commands.h"
-#include "tool/convert.h"
+#include "engine/convert.h"
 #include "tool/options.h"
 #include "engine/image/image_writer.h"
 #include "engine/image/pcx_file.h"

@@ -137,7 +137,7 @@ int run_write(WriteCommand& c) {
 
     options.measure = c.batch.verbose;
     ProgressLine line(c.batch.quiet);
-    if (ins.size() == 1) options.progress = &line;
+    if (ins.size() == 1) options.progress = large_page_progress(line);
 
     return run_batch(ins, c.batch, line, [&](size_t i) {
         ItemResult r;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/convert.h"
+#include "engine/convert.h"
 
 namespace CLI {
 class App;

@@ -138,4 +138,12 @@ void PageProgress::redraw() {
     line_.draw(text);
 }
 
+WatcherFactory large_page_progress(ProgressLine& line) {
+    return [&line](const std::string& name, uint32_t width, uint32_t height,
+                   bool two_passes) -> std::unique_ptr<PageWatcher> {
+        if (!line.shown() || uint64_t{width} * height <= kLargePage) return nullptr;
+        return std::make_unique<PageProgress>(line, name, height, two_passes);
+    };
+}
+
 }  // namespace tv

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/convert.h"
 #include "engine/image/row_source.h"
 
 namespace tv {
@@ -63,20 +64,24 @@ std::string time_left(double seconds);
 // Seconds since `start`.
 double seconds_since(std::chrono::steady_clock::time_point start);
 
+// A WriteOptions::progress that shows a large page's phases on line (when
+// the line is shown); line must outlive the pages.
+WatcherFactory large_page_progress(ProgressLine& line);
+
 // The phases of one page on a ProgressLine; the line is cleared when the
 // object goes.  Single-threaded: the page's own thread calls it.
-class PageProgress {
+class PageProgress final : public PageWatcher {
   public:
     // rows: the image's height; two_passes: the colours are chosen from a
     // first pass over the image (no fixed palette).
     PageProgress(ProgressLine& line, std::string name, uint32_t rows, bool two_passes);
-    ~PageProgress();
+    ~PageProgress() override;
     PageProgress(const PageProgress&) = delete;
     PageProgress& operator=(const PageProgress&) = delete;
 
     // src, counting its rows: the first source watched is the reading pass
     // (with two passes), the next the writing pass.
-    std::unique_ptr<RowSource> watch(std::unique_ptr<RowSource> src);
+    std::unique_ptr<RowSource> watch(std::unique_ptr<RowSource> src) override;
 
   private:
     friend class WatchedRows;

@@ -3,15 +3,15 @@
 //   input rows ─▶ alpha over the background ─▶ colour reduction ─▶ bands ─▶ FILEPROC
 //
 // The output appears only when the page is complete (SafeOutput).  The
-// rows of each pass over the input can be counted on the way, for a large
-// page's progress (progress.h).
+// rows of each pass over the input can be watched on the way, for a large
+// page's progress (the tool's progress line, the web page's bar).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
-#include "tool/progress.h"
 #include "engine/colour/colours.h"
 #include "engine/driver/page.h"
 
@@ -21,6 +21,21 @@ namespace tv {
 struct NamedError : Error {
     using Error::Error;
 };
+
+// Watches one page's passes over its rows: watch() is handed the reader
+// of each pass in turn (the first pass, when the colours are chosen from
+// one, then the writing pass) and returns it or a reader that counts its
+// rows on the way.
+class PageWatcher {
+  public:
+    virtual ~PageWatcher() = default;
+    virtual std::unique_ptr<RowSource> watch(std::unique_ptr<RowSource> rows) = 0;
+};
+
+// Makes the watcher of one page, once its name, size and number of passes
+// are known; may return null (nothing to watch, a small page).
+using WatcherFactory = std::function<std::unique_ptr<PageWatcher>(const std::string& name, uint32_t width,
+                                                                  uint32_t height, bool two_passes)>;
 
 struct WriteOptions {
     Dither dither = Dither::Default;
@@ -34,9 +49,8 @@ struct WriteOptions {
     Rgb background{255, 255, 255};  // --background
     PageOptions page;
     bool force = false;
-    // Where a large page (above kLargePage pixels) shows its phases, when
-    // the line is shown; null: nowhere.
-    ProgressLine* progress = nullptr;
+    // Who watches the page's passes; empty: nobody.
+    WatcherFactory progress;
 };
 
 // A reader of a smaller copy of the image (Input::open_reduced), or null.

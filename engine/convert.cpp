@@ -1,5 +1,5 @@
 // convert.cpp - one image to one page.
-#include "tool/convert.h"
+#include "engine/convert.h"
 
 #include <cstdio>
 
@@ -52,9 +52,8 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
     co.measure = o.measure;
     const bool two_passes = named(in, [&] { return needs_scan(co); });
 
-    std::unique_ptr<PageProgress> progress;
-    if (o.progress && o.progress->shown() && uint64_t{info.width} * info.height > kLargePage)
-        progress = std::make_unique<PageProgress>(*o.progress, in, info.height, two_passes);
+    std::unique_ptr<PageWatcher> progress;
+    if (o.progress) progress = o.progress(in, info.width, info.height, two_passes);
     const auto watched = [&](std::unique_ptr<RowSource> rows) {
         if (progress) rows = progress->watch(std::move(rows));
         return composite_over(std::move(rows), o.background);
