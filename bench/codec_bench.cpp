@@ -12,7 +12,7 @@
 
 #include "bench/content.h"
 #include "codecs/runcomp.h"
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 #include "pagewriter/azoom.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/content.h"
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 #include "tolvan16.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "codecs/runcomp.h"
 
 #include "codecs/runcomp_vector.h"
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 
 namespace {
 

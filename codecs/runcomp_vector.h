@@ -1,5 +1,5 @@
 // runcomp_vector.h - the segment coders behind ZRUNCOMP, one per
-// instruction set (vector_dispatch.h says which runs), each in its own
+// instruction set (vector/dispatch.h says which runs), each in its own
 // file built for its set (runcomp_sse2.cpp, _avx2.cpp, _avx512.cpp, and
 // _simd128.cpp in WebAssembly, over runcomp_x86-inl.h).
 //
@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 
 // Plain C++, the reference (runcomp.cpp).
 uint8_t* CodeSegmentScalar(uint8_t* out, const uint8_t* p, unsigned cb, unsigned nSegs, unsigned cbReadable);

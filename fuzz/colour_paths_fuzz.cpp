@@ -25,7 +25,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 #include "colour/src/colour_internal.h"
 #include "colour/src/session.h"
 #include "fuzz/fuzz_util.h"

@@ -19,7 +19,7 @@
 #include <algorithm>
 
 #include "codecs/runcomp.h"
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 #include "fuzz/fuzz_util.h"
 #include "pagewriter/azoom.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 #include "pagewriter/azoom_vector.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // azoom_vector.h - the plane splitters behind SPLITTO1BY4, one per
-// instruction set (codecs/vector_dispatch.h says which runs), each in its
+// instruction set (vector/dispatch.h says which runs), each in its
 // own file built for its set: azoom_sse2.cpp, azoom_avx2.cpp,
 // azoom_avx512.cpp, and azoom_simd128.cpp in WebAssembly.
 //
@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 
 // Plain C++, the reference (azoom.cpp).
 void SplitScalar(uint8_t* dst, const uint8_t* src, unsigned n, unsigned cbPlane);

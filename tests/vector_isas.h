@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 
 namespace testisa {
 

@@ -26,6 +26,7 @@
 #include "tool/usage.h"
 #include "engine/driver/driver_lib.h"
 #include "engine/util/error.h"
+#include "vector/dispatch.h"
 
 namespace tv {
 std::string driver_version();  // cmd_about.cpp
@@ -189,6 +190,12 @@ int run_tool(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tv::set_program_name(argc > 0 ? argv[0] : nullptr);
+    // An instruction set the environment names wrongly is a mistake of the
+    // command line's kind: said before anything runs.
+    if (const char* refused = vec::StartError()) {
+        say(refused);
+        return 2;
+    }
     try {
         return run_tool(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -64,7 +64,9 @@
  * TVC_ALGORITHM_VERSION.
  *
  * Every call returns TVC_OK or an error code, and on an error writes
- * nothing through its pointers (tvc_open leaves *session null).  A session
+ * nothing through its pointers (tvc_open leaves *session null).  No C++
+ * exception leaves any call: running out of memory is TVC_E_MEMORY, any
+ * other failure inside the library TVC_E_INTERNAL.  A session
  * is used by one thread at a time; different sessions are independent.
  * The header is C99 and C++.
  */
@@ -93,7 +95,8 @@ enum {
     TVC_E_FORMAT = 6,    /* an unknown pixel format */
     TVC_E_ORDER = 7,     /* a call out of turn (rows to map before tvc_choose, a scan after it) */
     TVC_E_MEMORY = 8,    /* out of memory */
-    TVC_E_CHANGED = 9    /* an exact palette, and the second pass gave a colour the scan did not see */
+    TVC_E_CHANGED = 9,   /* an exact palette, and the second pass gave a colour the scan did not see */
+    TVC_E_INTERNAL = 10  /* an unexpected failure inside the library (a fault of the library's) */
 };
 
 enum {

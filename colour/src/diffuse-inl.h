@@ -3,7 +3,7 @@
 // defining `struct Nearest { explicit Nearest(const FsPalette&); int
 // operator()(int r, int g, int b) const; }`.  Only plain functions here (no
 // standard library templates), so that no copy built for one set is
-// shared with another (codecs/vector_dispatch.h).
+// shared with another (vector/dispatch.h).
 
 inline int fs_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 

@@ -1,7 +1,7 @@
 // diffuse.h - Floyd-Steinberg error diffusion, a row or two at a time, and
 // the nearest entries of a row's pixels for the mappings without
 // diffusion, with a version for each instruction set behind the project's
-// dispatch (codecs/vector_dispatch.h).
+// dispatch (vector/dispatch.h).
 //
 // The nearest entry is the one at the least squared distance in sRGB, the
 // lower index on a tie: the least key (distance * 16 + index) of the 16

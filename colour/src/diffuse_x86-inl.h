@@ -11,7 +11,7 @@
 // (fetched from registers where the set can, so that the next pixel need
 // not wait for the index to reach memory).  AVX2 and AVX-512 share the
 // keys' set-up and sums (FsKeys).  Plain functions only
-// (codecs/vector_dispatch.h).
+// (vector/dispatch.h).
 
 inline __m128i fs_load4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void fs_store4(int16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }

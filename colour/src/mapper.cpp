@@ -23,7 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "codecs/vector_dispatch.h"
+#include "vector/dispatch.h"
 #include "colour/src/colour_internal.h"
 #include "colour/src/diffuse.h"
 

@@ -29,18 +29,25 @@ using testbytes::Block;
 using testbytes::Bytes;
 
 enum class Kind { kFlat, kRuns, kNoise, kHigh, kLowLiterals, kMixed, kPlanes };
-constexpr Kind kKinds[] = {Kind::kFlat, Kind::kRuns, Kind::kNoise, Kind::kHigh, Kind::kLowLiterals, Kind::kMixed,
-                           Kind::kPlanes};
+constexpr Kind kKinds[] = {Kind::kFlat,        Kind::kRuns,  Kind::kNoise, Kind::kHigh,
+                           Kind::kLowLiterals, Kind::kMixed, Kind::kPlanes};
 
 const char* KindName(Kind k) {
     switch (k) {
-        case Kind::kFlat: return "flat";
-        case Kind::kRuns: return "runs";
-        case Kind::kNoise: return "noise";
-        case Kind::kHigh: return "high";
-        case Kind::kLowLiterals: return "low-literals";
-        case Kind::kMixed: return "mixed";
-        case Kind::kPlanes: return "planes";
+        case Kind::kFlat:
+            return "flat";
+        case Kind::kRuns:
+            return "runs";
+        case Kind::kNoise:
+            return "noise";
+        case Kind::kHigh:
+            return "high";
+        case Kind::kLowLiterals:
+            return "low-literals";
+        case Kind::kMixed:
+            return "mixed";
+        case Kind::kPlanes:
+            return "planes";
     }
     return "?";
 }
@@ -117,7 +124,8 @@ constexpr BYTE kFill = 0xEE;
 
 // ZRUNCOMP with the dispatch's current set over geometry g on src; the codes,
 // or a note when it wrote past them.
-Bytes CodeNow(const BYTE* src, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep, std::string* fault) {
+Bytes CodeNow(const BYTE* src, WORD nLines, WORD cbSeg, WORD cbUnit, WORD nSegs, WORD cbStep,
+              std::string* fault) {
     const size_t room = 2u * cbSeg * nSegs * nLines;
     Block out(room, kFill);
     const WORD r = ZRUNCOMP(out.data(), src, nLines, cbSeg, cbUnit, nSegs, cbStep);
@@ -144,8 +152,8 @@ TEST(VectorCoder, EveryLengthAlignmentAndKindGivesTheScalarBytes) {
                     const Bytes got = CodeNow(s.data(), 1, n, n, 1, n, &fault);
                     if (isa == vec::Isa::kScalar && align == 0) want = got;
                     ASSERT_TRUE(fault.empty() && got == want)
-                        << vec::Name(isa) << ", " << KindName(kind) << ", " << n << " bytes at alignment " << align
-                        << ": " << fault << "\n  source " << testbytes::Hex(src) << "\n  want   "
+                        << vec::Name(isa) << ", " << KindName(kind) << ", " << n << " bytes at alignment "
+                        << align << ": " << fault << "\n  source " << testbytes::Hex(src) << "\n  want   "
                         << testbytes::Hex(want) << "\n  have   " << testbytes::Hex(got);
                 }
             }
@@ -174,8 +182,8 @@ TEST(VectorCoder, SegmentsOfAnyGeometryGiveTheScalarBytes) {
             const Bytes got = CodeNow(s.data(), nLines, cbSeg, cbUnit, nSegs, cbStep, &fault);
             if (isa == vec::Isa::kScalar) want = got;
             ASSERT_TRUE(fault.empty() && got == want)
-                << vec::Name(isa) << ": nLines " << nLines << " cbSeg " << cbSeg << " cbUnit " << cbUnit << " nSegs "
-                << nSegs << " cbStep " << cbStep << ": " << fault;
+                << vec::Name(isa) << ": nLines " << nLines << " cbSeg " << cbSeg << " cbUnit " << cbUnit
+                << " nSegs " << nSegs << " cbStep " << cbStep << ": " << fault;
         }
     }
 }
@@ -193,7 +201,8 @@ TEST(VectorCoder, LongSegmentsGiveTheScalarBytes) {
                 std::string fault;
                 const Bytes got = CodeNow(s.data(), 1, n, n, 1, n, &fault);
                 if (isa == vec::Isa::kScalar) want = got;
-                ASSERT_TRUE(fault.empty() && got == want) << vec::Name(isa) << ", " << KindName(kind) << ", " << n;
+                ASSERT_TRUE(fault.empty() && got == want)
+                    << vec::Name(isa) << ", " << KindName(kind) << ", " << n;
             }
         }
     }
@@ -225,30 +234,43 @@ TEST(VectorDispatch, RefusesWhatTheMachineLacksAndDefaultsToTheWidest) {
     std::printf("\n");
 }
 
-// What TOLVAN16_ISA may hold (nullptr: not set) and the set it names, if
-// any: a named set the machine has is the one chosen, anything else gives
-// the widest.
+// What TOLVAN16_ISA may hold (nullptr: not set) and what it gives: not set
+// or empty, the widest set; a name, that set if the machine has it, else
+// the widest; anything else is refused, and the scalar set runs.
+enum class Holds { kNothing, kName, kUnknown };
 struct EnvCase {
     const char* value;
-    bool names;
-    vec::Isa isa;
+    Holds holds;
+    vec::Isa isa;  // the set a name names
 };
 constexpr EnvCase kEnvCases[] = {
-    {nullptr, false, vec::Isa::kScalar},   {"scalar", true, vec::Isa::kScalar},
-    {"sse2", true, vec::Isa::kSse2},       {"avx2", true, vec::Isa::kAvx2},
-    {"avx512", true, vec::Isa::kAvx512},   {"AVX2", true, vec::Isa::kAvx2},
-    {"Scalar", true, vec::Isa::kScalar},   {"", false, vec::Isa::kScalar},
-    {"avx", false, vec::Isa::kScalar},     {"sse2 ", false, vec::Isa::kScalar},
-    {"scalars", false, vec::Isa::kScalar}, {"avx-512", false, vec::Isa::kScalar},
+    {nullptr, Holds::kNothing, vec::Isa::kScalar},   {"", Holds::kNothing, vec::Isa::kScalar},
+    {"scalar", Holds::kName, vec::Isa::kScalar},     {"sse2", Holds::kName, vec::Isa::kSse2},
+    {"avx2", Holds::kName, vec::Isa::kAvx2},         {"avx512", Holds::kName, vec::Isa::kAvx512},
+    {"AVX2", Holds::kName, vec::Isa::kAvx2},         {"Scalar", Holds::kName, vec::Isa::kScalar},
+    {"avx", Holds::kUnknown, vec::Isa::kScalar},     {"sse2 ", Holds::kUnknown, vec::Isa::kScalar},
+    {"scalars", Holds::kUnknown, vec::Isa::kScalar}, {"avx-512", Holds::kUnknown, vec::Isa::kScalar},
+    {"simd128", Holds::kUnknown, vec::Isa::kScalar}, {"\x1b]0;x\x07", Holds::kUnknown, vec::Isa::kScalar},
 };
 
-vec::Isa Want(const EnvCase& c) { return c.names && vec::Available(c.isa) ? c.isa : Widest(); }
+vec::Isa Want(const EnvCase& c) {
+    switch (c.holds) {
+        case Holds::kName:
+            return vec::Available(c.isa) ? c.isa : Widest();
+        case Holds::kUnknown:
+            return vec::Isa::kScalar;
+        default:
+            return Widest();
+    }
+}
 const char* Shown(const char* value) { return value ? value : "(not set)"; }
 
-TEST(VectorDispatch, ChooseTakesTheNamedSetOrTheWidest) {
-    for (const EnvCase& c : kEnvCases)
+TEST(VectorDispatch, ChooseTakesTheNamedSetTheWidestOrForAnUnknownValueTheScalarOne) {
+    for (const EnvCase& c : kEnvCases) {
         EXPECT_EQ(vec::Name(vec::Choose(c.value)), std::string(vec::Name(Want(c))))
             << "TOLVAN16_ISA=" << Shown(c.value);
+        EXPECT_EQ(vec::Known(c.value), c.holds != Holds::kUnknown) << "TOLVAN16_ISA=" << Shown(c.value);
+    }
 }
 
 // TOLVAN16_ISA set to value (nullptr: not set) for the object's lifetime.
@@ -272,28 +294,49 @@ class IsaEnv {
     std::optional<std::string> saved_;
 };
 
-// The set a fresh process chooses first, with the variable holding value:
-// the probe prints its name.
-std::string FirstChoiceWith(const char* value) {
+// What a fresh process makes of the variable holding value: the probe
+// prints the name of its first choice, then the refusal, if any.
+struct Probe {
+    std::string set, refusal;
+};
+Probe FirstChoiceWith(const char* value) {
     IsaEnv env(value);
     std::string out;
     if (FILE* p = popen("\"" TV_ISA_PROBE "\"", "r")) {
-        char buf[64];
+        char buf[256];
         while (std::fgets(buf, sizeof buf, p)) out += buf;
         if (pclose(p) != 0) out += " (probe failed)";
     }
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    Probe probe;
+    const size_t eol = out.find('\n');
+    probe.set = out.substr(0, eol);
+    if (eol != std::string::npos) probe.refusal = out.substr(eol + 1);
+    if (!probe.refusal.empty() && probe.refusal.back() == '\n') probe.refusal.pop_back();
+    return probe;
 }
 
-TEST(VectorDispatch, TheEnvironmentVariablePinsTheFirstChoice) {
+TEST(VectorDispatch, TheEnvironmentVariablePinsTheFirstChoiceOrIsRefused) {
     const vec::Isa before = vec::Active();
-    for (const EnvCase& c : kEnvCases)
-        EXPECT_EQ(FirstChoiceWith(c.value), vec::Name(Want(c))) << "TOLVAN16_ISA=" << Shown(c.value);
+    for (const EnvCase& c : kEnvCases) {
+        const Probe probe = FirstChoiceWith(c.value);
+        EXPECT_EQ(probe.set, vec::Name(Want(c))) << "TOLVAN16_ISA=" << Shown(c.value);
+        if (c.holds != Holds::kUnknown) {
+            EXPECT_EQ(probe.refusal, "") << "TOLVAN16_ISA=" << Shown(c.value);
+            continue;
+        }
+        // One line that names the variable and lists every known name.
+        EXPECT_EQ(probe.refusal.rfind("TOLVAN16_ISA=\"", 0), 0u) << probe.refusal;
+        EXPECT_NE(probe.refusal.find("names no instruction set (known: scalar, sse2, avx2, avx512)"),
+                  std::string::npos)
+            << probe.refusal;
+        for (unsigned char ch : probe.refusal) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << probe.refusal;
+    }
+    EXPECT_NE(FirstChoiceWith("\x1b]0;x\x07").refusal.find("\"\\x1b]0;x\\x07\""), std::string::npos);
     // Read at the first choice only: this process's choice stays.
     IsaEnv env(before == vec::Isa::kScalar ? "sse2" : "scalar");
     vec::Unpin();
     EXPECT_EQ(vec::Active(), before);
+    EXPECT_EQ(vec::StartError(), nullptr);
 }
 
 }  // namespace

@@ -1,12 +1,24 @@
-// vector_dispatch.h - the registry of instruction sets, and of the routines
-// that have a version for each of them.
+// dispatch.h - the one registry of instruction sets, and of the routines
+// that have a version for each of them: the driver's, the plane
+// splitter's and the colour library's all choose here.
+//
+// It is a small static library of its own (tolvan16vector, MIT like the
+// colour library) that the driver, the colour library and so every face
+// (the tool, the Python module, the web page's module) link.  A program
+// image holds one copy of it: a host that loads the driver's shared object
+// holds two (the driver keeps its copy to itself and exports only its four
+// entries), and both make the same choice from the same processor and the
+// same environment.  Pin and Unpin act on the copy of the image they are
+// called from.
 //
 // A vector routine has a version beside its scalar code for each set; every
 // version gives the same bytes, reads only the bytes the scalar code reads
 // and writes only the bytes it writes.  The scalar version is the reference
 // the tests compare the others against.  The routines: the plane splitter
-// behind SPLITTO1BY4 (pagewriter/azoom*) and the segment coder behind
-// ZRUNCOMP (codecs/runcomp*).
+// behind SPLITTO1BY4 (pagewriter/azoom*), the segment coder behind
+// ZRUNCOMP (codecs/runcomp*), and the colour library's nearest-colour row
+// and Floyd-Steinberg rows (colour/src/diffuse*, called from
+// colour/src/mapper.cpp).
 //
 //   set       name      what a version uses
 //   kScalar   scalar    plain C++, the reference
@@ -30,12 +42,17 @@
 // The choice.  The set is chosen once, at the first call of Active() (the
 // first call of any routine here), as the widest one the build and the
 // processor have, unless the environment variable TOLVAN16_ISA names one:
-// "scalar", "sse2", "avx2" or "avx512", in any case.  A named set that the
-// build or the processor lacks gives the widest set they have (the sets
-// are nested, so that is the nearest one below it); an unknown or empty
-// name is ignored.  Nothing is printed either way: vec::Name(vec::Active())
-// says what runs.  The variable is read only at that first choice.  Tests
-// and benchmarks pin each set in turn (Pin, Unpin) to compare them.
+// "scalar", "sse2" ("simd128" in WebAssembly), "avx2" or "avx512", in any
+// case.  A named set that the build or the processor lacks gives the
+// widest set they have (the sets are nested, so that is the nearest one
+// below it).  An empty value is as if the variable were not set.  Any
+// other value is refused: a library cannot end its process, so the scalar
+// set runs (the reference, right on every machine) and StartError() holds
+// a message that names the value and lists the known names; a program
+// checks it when it starts (the tool says it and exits with status 2).
+// Nothing is printed here: vec::Name(vec::Active()) says what runs.  The
+// variable is read only at that first choice.  Tests and benchmarks pin
+// each set in turn (Pin, Unpin) to compare them.
 //
 // Adding a routine Foo:
 //   - FooScalar beside the module's scalar code, and FooSse2, FooAvx2 and
@@ -71,6 +88,15 @@ bool Available(Isa isa);
 // The set the first choice makes when the environment variable holds
 // request (nullptr: it is not set), by the rules above.
 Isa Choose(const char* request);
+// Whether request (nullptr: not set) is a value the variable may hold: not
+// set, empty, or one of the names in any case.
+bool Known(const char* request);
+// The refusal of the first choice: nullptr when the variable was not set
+// or held a known value, else one line such as
+//   TOLVAN16_ISA="avx" names no instruction set (known: scalar, sse2,
+//   avx2, avx512)
+// Makes the first choice if none was made yet.
+const char* StartError();
 // Makes the routines use isa from now on; false (and nothing changed) when
 // it is not available.  For tests and benchmarks: not for use while other
 // threads are coding.
