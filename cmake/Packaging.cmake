@@ -3,8 +3,9 @@
 #   Linux    cpack (in the build folder) makes three Debian packages:
 #              tolvan16        the tool, its manual page and completions
 #              libtolvan16-1   the driver and the platform layer, with sonames
-#              libtolvan16-dev the header, the CMake package, the pkg-config
-#                              file and the unversioned links
+#              libtolvan16-dev the headers, the decoder library, the CMake
+#                              package, the pkg-config files and the
+#                              unversioned links
 #            Their dependencies on other packages come from dpkg-shlibdeps;
 #            the ones between them (both others need the libraries; the tool
 #            loads the driver, which dpkg-shlibdeps cannot see) from the
@@ -91,7 +92,10 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "16-colour PCX page driver - development files
 The tolvan16 driver is a module that imaging hosts load to write raster
 pages as 16-colour, four-plane PCX files.  This package holds what a host
 is built with: the header tolvan16.h, the CMake package (find_package) and
-the pkg-config file, which also tell where the driver is.")
+the pkg-config file, which also tell where the driver is; and the decoder
+library for hosts that read pages (libtolvan16pcxdecode.a, its header
+tolvan16_pcxdecode.h, tolvan16::pcxdecode and the pkg-config file
+tolvan16pcxdecode).")
 
 # (Each package's description: its summary, a new line, then the text,
 # which CPack wraps.)

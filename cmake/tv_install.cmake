@@ -6,13 +6,18 @@
 #   lib/libtolvan16plat.so.1              the platform layer hosts link
 #                                         (lib/ is lib/<multiarch triplet>/
 #                                         on Debian and its derivatives)
+#   lib/libtolvan16pcxdecode.a            the decoder library, for hosts that
+#                                         read pages (static, no driver)
 #   include/tolvan16.h                    the whole interface
+#   include/tolvan16_pcxdecode.h          the decoder library's
 #   lib/cmake/tolvan16/                   find_package(tolvan16): the imported
-#                                         targets tolvan16::plat (link it) and
+#                                         targets tolvan16::plat (link it),
 #                                         tolvan16::tolvan16 (the driver; its
-#                                         file is the one to load)
+#                                         file is the one to load) and
+#                                         tolvan16::pcxdecode (the decoder)
 #   lib/pkgconfig/tolvan16.pc             pkg-config tolvan16; its variable
 #                                         "driver" is the driver's path
+#   lib/pkgconfig/tolvan16pcxdecode.pc    pkg-config tolvan16pcxdecode
 #   share/man/man1/tolvan16.1.gz          the manual page
 #   share/bash-completion/completions/tolvan16, share/zsh/vendor-completions/
 #   _tolvan16, share/fish/vendor_completions.d/tolvan16.fish
@@ -27,8 +32,8 @@
 # Each file belongs to one component, which is one Debian package
 # (cmake/Packaging.cmake): tool (the program, its manual page and
 # completions), runtime (both shared objects with their sonames) and dev
-# (the header, the CMake package, the pkg-config file, the unversioned
-# links).  `cmake --install DIR --component dev` installs one of them.
+# (the headers, the decoder library, the CMake package, the pkg-config
+# files, the unversioned links).  `cmake --install DIR --component dev` installs one of them.
 #
 # Debian keeps libraries in lib/<triplet>/ whatever the prefix (as its own
 # packages are configured); elsewhere lib/.
@@ -64,6 +69,8 @@ set_property(TARGET tolvan16plat PROPERTY INTERFACE_INCLUDE_DIRECTORIES
   "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 set_target_properties(tolvan16plat PROPERTIES EXPORT_NAME plat)
 target_include_directories(tolvan16 INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+target_include_directories(tolvan16pcxdecode INTERFACE "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+set_target_properties(tolvan16pcxdecode PROPERTIES EXPORT_NAME pcxdecode)
 
 if(WIN32)
   # The DLLs in bin/, their MinGW import libraries in lib/.
@@ -77,7 +84,11 @@ else()
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/include/tolvan16.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+# The decoder library: a static archive, with the development files.
+install(TARGETS tolvan16pcxdecode EXPORT tolvan16Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/tolvan16.h ${PROJECT_SOURCE_DIR}/include/tolvan16_pcxdecode.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 set(TV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tolvan16)
 install(EXPORT tolvan16Targets NAMESPACE tolvan16:: DESTINATION ${TV_CMAKE_DIR} COMPONENT dev)
@@ -100,7 +111,10 @@ file(RELATIVE_PATH TV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAK
 string(REGEX REPLACE "/$" "" TV_PC_TO_PREFIX "${TV_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan16.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc INPUT ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc.in)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tolvan16pcxdecode.pc.in ${CMAKE_CURRENT_BINARY_DIR}/tolvan16pcxdecode.pc
+               @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tolvan16.pc ${CMAKE_CURRENT_BINARY_DIR}/tolvan16pcxdecode.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
 # The manual page and the shell completions, written by the tool itself
 # from its option definitions (tool/manual.h), so that they say what

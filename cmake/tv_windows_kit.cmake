@@ -8,12 +8,15 @@
 #   lib/cmake/tolvan16/                         find_package(tolvan16), as on
 #                                               POSIX (tolvan16::plat and
 #                                               tolvan16::tolvan16, the driver)
+#   lib/libtolvan16pcxdecode.a                  the decoder library (static),
+#                                               tolvan16::pcxdecode
 #   include/tolvan16.h                          the whole interface
+#   include/tolvan16_pcxdecode.h                the decoder library's header
 #   example/page_host.c, example/CMakeLists.txt a whole host in C and its build
 #   README.txt, LICENSE.txt                     how to use the kit; the licence
 #
 # Included by tv_install.cmake, which installs the DLLs, the MinGW import
-# libraries, the header and the CMake package.
+# libraries, the decoder library, the headers and the CMake package.
 foreach(target tolvan16 tolvan16plat)
   get_target_property(lib ${target} TV_MSVC_IMPORT_LIBRARY)
   install(FILES ${lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and builds page_host against
-# that copy, once with the CMake package and once with pkg-config; both
-# must write a page that netpbm reads, and the installed tool must decode
-# it as netpbm does (hosts_check.sh).  The copy is moved before it runs, to
+# Installs the build into a temporary prefix and builds page_host and
+# page_reader against that copy, once with the CMake package and once with
+# pkg-config; the hosts must write a page that netpbm reads, the readers
+# (the decoder library) and the installed tool must read it as netpbm does
+# (hosts_check.sh).  The copy is moved before it runs, to
 # show that it reaches nothing outside itself.
 #
 #   install_test.sh BUILD_DIR WORK_DIR [EXTRA_CFLAGS]
@@ -18,7 +19,8 @@ rm -rf "$work" && mkdir -p "$work" || exit 1
 cmake --install "$build" --prefix "$work/prefix" >"$work/install.log" 2>&1 || fail "cmake --install failed: $(tail -3 "$work/install.log")"
 prefix=$work/prefix
 libdir=$(dirname "$(find "$prefix" -name tolvan16.pc)")/..
-for f in bin/tolvan16 include/tolvan16.h; do [ -e "$prefix/$f" ] || fail "$f is not installed"; done
+for f in bin/tolvan16 include/tolvan16.h include/tolvan16_pcxdecode.h; do [ -e "$prefix/$f" ] || fail "$f is not installed"; done
+[ -f "$libdir/libtolvan16pcxdecode.a" ] || fail "the decoder library is not installed"
 for lib in libtolvan16 libtolvan16plat; do
     so=$(readlink -f "$libdir/$lib.so")
     soname=$(readelf -d "$so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')

@@ -4,7 +4,9 @@
 # throwaway root (dpkg -x, never into this machine's system), the tool
 # draws and decodes a page, finds the driver where the package put it, and
 # a host built against the installed development package writes a page
-# (tests/install/hosts_check.sh); netpbm reads every page.
+# and a reader built against it reads one with the decoder library,
+# through find_package and through pkg-config (tests/install/hosts_check.sh);
+# netpbm reads every page.
 #
 #   deb_test.sh BUILD_DIR WORK_DIR
 set -u
@@ -53,6 +55,11 @@ dev=$(dpkg-deb -c "$work/debs/libtolvan16-dev_${version}"_*.deb)
 grep -q '/libtolvan16plat\.so\.1 -> ' <<<"$runtime" || fail "libtolvan16-1 lacks libtolvan16plat.so.1"
 grep -q '\.so -> ' <<<"$runtime" && fail "libtolvan16-1 holds an unversioned link"
 grep -q '/libtolvan16\.so -> ' <<<"$dev" || fail "libtolvan16-dev lacks libtolvan16.so"
+for f in '/libtolvan16pcxdecode\.a$' '/include/tolvan16_pcxdecode\.h$' '/pkgconfig/tolvan16pcxdecode\.pc$' \
+         '/cmake/tolvan16/tolvan16Targets\.cmake$'; do
+    grep -qE "$f" <<<"$dev" || fail "libtolvan16-dev lacks $f"
+done
+grep -q 'pcxdecode' <<<"$runtime" && fail "libtolvan16-1 holds the decoder library's development files"
 
 for d in "${debs[@]}"; do dpkg -x "$d" "$work/root" || fail "dpkg -x $d failed"; done
 usr=$work/root/usr

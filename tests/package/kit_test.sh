@@ -5,7 +5,8 @@
 # with MinGW-w64 alone (nothing of the project's sources on any path), once
 # through the kit's CMake package and once by hand against the .lib import
 # library; under Wine both write the page to a path longer than OpenFile
-# takes, and netpbm reads the same pixels from both.
+# takes, and netpbm reads the same pixels from both; a reader built against
+# the kit's decoder library reads that page as netpbm does.
 #
 #   kit_test.sh BUILD_DIR WORK_DIR      (WINEPREFIX names the Wine prefix)
 set -u
@@ -27,7 +28,8 @@ kit=$work/unpacked/tolvan16-$version-windows-x64
 
 # What it holds, and nothing else.
 want="LICENSE.txt README.txt bin/TOLVAN16.DLL bin/tolvan16plat.dll example/CMakeLists.txt example/page_host.c
-include/tolvan16.h lib/TOLVAN16.lib lib/cmake/tolvan16/tolvan16Config.cmake
+include/tolvan16.h include/tolvan16_pcxdecode.h lib/libtolvan16pcxdecode.a
+lib/TOLVAN16.lib lib/cmake/tolvan16/tolvan16Config.cmake
 lib/cmake/tolvan16/tolvan16ConfigVersion.cmake lib/cmake/tolvan16/tolvan16Targets.cmake
 lib/libTOLVAN16.dll.a lib/libtolvan16plat.dll.a lib/tolvan16plat.lib"
 have=$(cd "$kit" && find . -type f ! -name 'tolvan16Targets-*.cmake' | sed 's|^\./||' | sort | tr '\n' ' ')
@@ -62,6 +64,13 @@ for how in with-cmake by-hand; do
     pcxtoppm "$long$how.pcx" >"$work/$how.ppm" 2>/dev/null || fail "pcxtoppm cannot read the $how page"
 done
 cmp -s "$work/with-cmake.ppm" "$work/by-hand.ppm" || fail "the two hosts' pages differ"
+# 3. A reader of pages against the kit's decoder library alone (no DLL):
+# under Wine it reads the page as netpbm does.
+$mingw-gcc -std=c99 -Wall -Werror -I "$kit/include" "$top/tests/install/page_reader.c" "$kit/lib/libtolvan16pcxdecode.a" \
+           -o "$work/page_reader.exe" 2>"$work/cc-reader.log" || fail "the page reader does not build: $(cat "$work/cc-reader.log")"
+(cd "$work" && "$top/tools/wine-run.sh" ./page_reader.exe "$(winpath "$long"by-hand.pcx)" "$(winpath "$work/reader.ppm")") \
+    >"$work/reader.log" 2>&1 || fail "the page reader failed under Wine: $(tail -3 "$work/reader.log")"
+cmp -s "$work/reader.ppm" "$work/by-hand.ppm" || fail "the page reader reads the page otherwise than pcxtoppm"
 # The pixels page_host draws: index (x + 3y) mod 16 of a grey ramp (17 k).
 /usr/bin/python3 - "$work/by-hand.ppm" <<'PY' || fail "the page has other pixels than page_host drew"
 import sys
