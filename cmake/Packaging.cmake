@@ -13,8 +13,9 @@
 #   Windows  cpack makes the kit for host authors, a zip of what
 #            `cmake --install` puts in place (driver/CMakeLists.txt).
 #   Both     cpack --config CPackSourceConfig.cmake makes the source archive
-#            tolvan16-VERSION.tar.gz: the tree without its build folders and
-#            git's files, which builds and tests as it is.
+#            tolvan16-VERSION.tar.gz: the tree without what git ignores (as
+#            git lists it when cpack runs: tv_source_ignore.cmake) and
+#            without git's own files, which builds and tests as it is.
 #
 # The version is project(VERSION) alone; the Debian changelog's latest entry
 # must name it.
@@ -30,15 +31,19 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # The source archive.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME tolvan16-${PROJECT_VERSION})
-# What stays out (regular expressions over whole paths): the build folders,
-# git's own files, what Python leaves behind and the browser test's npm
-# packages (web/node_modules).  tests/package/source_test.sh
-# checks the archive against git's list of the tree.
+# What stays out (regular expressions over whole paths): git's own files,
+# and everything git ignores, which tv_source_ignore.cmake adds from git's
+# own list when cpack runs.  The fixed patterns here are for a tree without
+# git (an unpacked archive): the build folders, what Python and its wheel's
+# build leave behind and the browser test's npm packages.
+# tests/package/source_test.sh checks the archive against git's list.
 string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" TV_SOURCE_RE "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
   "^${TV_SOURCE_RE}/build(/|$)" "^${TV_SOURCE_RE}/\\.git(/|$)"
   "^${TV_SOURCE_RE}/compile_commands\\.json$"
-  "/__pycache__(/|$)" "\\.pyc$" "/\\.pytest_cache(/|$)" "^${TV_SOURCE_RE}/web/node_modules(/|$)")
+  "/__pycache__(/|$)" "\\.pyc$" "/\\.pytest_cache(/|$)" "^${TV_SOURCE_RE}/web/node_modules(/|$)"
+  "^${TV_SOURCE_RE}/python/build(/|$)" "^${TV_SOURCE_RE}/python/dist(/|$)" "\\.egg-info(/|$)")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/tv_source_ignore.cmake)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

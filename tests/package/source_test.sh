@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The source archive of a build tree (cpack --config CPackSourceConfig.cmake):
 # it holds every file git tracks and none that git ignores (the build
-# folders among them), under tolvan16-VERSION/.  In a tree without git (an
-# unpacked archive) there is no list to hold it to, and it says so.
+# folders among them), under tolvan16-VERSION/, also what appears after the
+# build was configured: files made for the test in the Python wheel's
+# build tree and in an ignored file of a new kind (git's list is read when
+# cpack runs).  In a tree without git (an unpacked archive) there is no
+# list to hold it to, and it says so.
 #
 #   source_test.sh BUILD_DIR WORK_DIR [--build]
 #
@@ -17,6 +20,25 @@ top=$(cd "$here/../.." && pwd)
 fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$work" && mkdir -p "$work" && work=$(cd "$work" && pwd) || exit 1
+in_git=0
+if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1 &&
+   [ "$(cd "$(git -C "$top" rev-parse --show-toplevel)" && pwd)" = "$top" ]; then
+    in_git=1
+    # Ignored files made after configuring, removed again on the way out;
+    # the exclude file is the repository's own, outside the tree.
+    probes=("$top/python/build/tv-source-test/probe.o")
+    mkdir -p "$top/python/build/tv-source-test" || exit 1
+    exclude=$(git -C "$top" rev-parse --git-path info/exclude)
+    case "$exclude" in /*) ;; *) exclude=$top/$exclude ;; esac
+    mkdir -p "$(dirname "$exclude")" && touch "$exclude" && cp "$exclude" "$work/exclude.saved" || exit 1
+    echo "/tv-source-test-probe.*" >>"$exclude"
+    probes+=("$top/tv-source-test-probe.tmp")
+    trap 'rm -rf "$top/python/build/tv-source-test" "$top/tv-source-test-probe.tmp"; cp "$work/exclude.saved" "$exclude"' EXIT
+    for p in "${probes[@]}"; do echo probe >"$p" || exit 1; done
+    for p in "${probes[@]}"; do
+        git -C "$top" check-ignore -q "$p" || fail "git does not ignore the probe ${p#"$top"/}"
+    done
+fi
 (cd "$build" && cpack --config CPackSourceConfig.cmake -B "$work") >"$work/cpack.log" 2>&1 ||
     fail "cpack failed: $(tail -5 "$work/cpack.log")"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -27,8 +49,10 @@ grep -v "^tolvan16-$version/" "$work/all.list" && fail "files outside tolvan16-$
 grep -v '/$' "$work/all.list" | sed "s|^tolvan16-$version/||" | sort >"$work/archive.list"
 grep -qx CMakeLists.txt "$work/archive.list" || fail "the archive has no CMakeLists.txt"
 
-if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1 &&
-   [ "$(cd "$(git -C "$top" rev-parse --show-toplevel)" && pwd)" = "$top" ]; then
+if [ $in_git = 1 ]; then
+    for p in "${probes[@]}"; do
+        grep -qxF "${p#"$top"/}" "$work/archive.list" && fail "the archive holds the ignored ${p#"$top"/}"
+    done
     # Tracked files still in the tree (one deleted but not yet committed is
     # not expected in the archive).
     (cd "$top" && git ls-files -z | xargs -0 -r sh -c 'for f; do [ -e "$f" ] && echo "$f"; done' sh | sort) \
