@@ -24,16 +24,15 @@ in_git=0
 if git -C "$top" rev-parse --show-toplevel >/dev/null 2>&1 &&
    [ "$(cd "$(git -C "$top" rev-parse --show-toplevel)" && pwd)" = "$top" ]; then
     in_git=1
-    # Ignored files made after configuring, removed again on the way out;
-    # the exclude file is the repository's own, outside the tree.
-    probes=("$top/python/build/tv-source-test/probe.o")
+    # Ignored files made after configuring, removed again on the way out:
+    # one in the wheel's build tree, one that only an exclude file of this
+    # test's own ignores (given to git, and so to cpack's git, through the
+    # environment: nothing of the repository's own changes).
+    probes=("$top/python/build/tv-source-test/probe.o" "$top/tv-source-test-probe.tmp")
     mkdir -p "$top/python/build/tv-source-test" || exit 1
-    exclude=$(git -C "$top" rev-parse --git-path info/exclude)
-    case "$exclude" in /*) ;; *) exclude=$top/$exclude ;; esac
-    mkdir -p "$(dirname "$exclude")" && touch "$exclude" && cp "$exclude" "$work/exclude.saved" || exit 1
-    echo "/tv-source-test-probe.*" >>"$exclude"
-    probes+=("$top/tv-source-test-probe.tmp")
-    trap 'rm -rf "$top/python/build/tv-source-test" "$top/tv-source-test-probe.tmp"; cp "$work/exclude.saved" "$exclude"' EXIT
+    trap 'rm -rf "$top/python/build/tv-source-test" "$top/tv-source-test-probe.tmp"' EXIT
+    echo "/tv-source-test-probe.*" >"$work/excludes"
+    export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.excludesFile GIT_CONFIG_VALUE_0="$work/excludes"
     for p in "${probes[@]}"; do echo probe >"$p" || exit 1; done
     for p in "${probes[@]}"; do
         git -C "$top" check-ignore -q "$p" || fail "git does not ignore the probe ${p#"$top"/}"
