@@ -354,10 +354,16 @@ def register():
     """Makes Pillow's PCX saving write through the driver when asked for
     bits=4 (img.save("x.pcx", bits=4)), leaving every other PCX save to
     Pillow.  The package's import calls it; calling it again does no harm,
-    and puts the saver back should Pillow's own plugin have replaced it."""
+    and puts the saver back should Pillow's own plugin have replaced it.
+    Returns False, registering nothing, where Pillow cannot be imported
+    (Debian's links libjpeg): arrays are saved without it."""
     from . import _pillow
 
-    _pillow.register(save)
+    try:
+        _pillow.register(save)
+    except ImportError:
+        return False
+    return True
 
 
 register()
