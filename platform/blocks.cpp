@@ -117,64 +117,74 @@ namespace plat {
 #endif
 
 HGLOBAL GlobalAlloc(WORD /*wFlags*/, DWORD cbBytes) {
-    // Blocks are always movable and zero-filled, whatever the flags ask.
-    if (Gate(Call::GlobalAlloc, cbBytes)) return 0;
-    if (cbBytes == 0 || cbBytes > kSegmentMax) return 0;
-    const SysMemory mem = SysAllocBlock(cbBytes);  // outside the lock: zero-filling takes a while
-    if (!mem) return 0;
-    HGLOBAL h;
-    {
-        Table& t = T();
-        std::lock_guard lock(t.mutex);
-        h = t.Add(mem, cbBytes);
-    }
-    if (!h) SysFreeBlock(mem);
-    return h;
+    return Boundary(HGLOBAL{0}, [&]() -> HGLOBAL {
+        // Blocks are always movable and zero-filled, whatever the flags ask.
+        if (Gate(Call::GlobalAlloc, cbBytes)) return 0;
+        if (cbBytes == 0 || cbBytes > kSegmentMax) return 0;
+        const SysMemory mem = SysAllocBlock(cbBytes);  // outside the lock: zero-filling takes a while
+        if (!mem) return 0;
+        HGLOBAL h;
+        {
+            Table& t = T();
+            std::lock_guard lock(t.mutex);
+            h = t.Add(mem, cbBytes);
+        }
+        if (!h) SysFreeBlock(mem);
+        return h;
+    });
 }
 
 FARPTR GlobalLock(HGLOBAL hMem) {
-    if (Gate(Call::GlobalLock)) return 0;
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    Block* b = t.Find(hMem);
-    if (!b || b->locks == 0xFFFF) return 0;
-    BYTE* p = SysLockBlock(b->mem);
-    if (!p) return 0;
-    if (b->locks++ == 0) SetSelector(b->selector, p, true);
-    return MAKEFARPTR(b->selector, 0);
+    return Boundary(FARPTR{0}, [&]() -> FARPTR {
+        if (Gate(Call::GlobalLock)) return 0;
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        Block* b = t.Find(hMem);
+        if (!b || b->locks == 0xFFFF) return 0;
+        BYTE* p = SysLockBlock(b->mem);
+        if (!p) return 0;
+        if (b->locks++ == 0) SetSelector(b->selector, p, true);
+        return MAKEFARPTR(b->selector, 0);
+    });
 }
 
 BOOL16 GlobalUnlock(HGLOBAL hMem) {
-    Count(Call::GlobalUnlock);
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    Block* b = t.Find(hMem);
-    if (!b || b->locks == 0) return 0;
-    SysUnlockBlock(b->mem);
-    if (--b->locks == 0) {
-        SetSelector(b->selector, nullptr, false);
-        if (MovingOnUnlock()) Move(*b);
-    }
-    return b->locks != 0;
+    return Boundary(BOOL16{0}, [&]() -> BOOL16 {
+        Count(Call::GlobalUnlock);
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        Block* b = t.Find(hMem);
+        if (!b || b->locks == 0) return 0;
+        SysUnlockBlock(b->mem);
+        if (--b->locks == 0) {
+            SetSelector(b->selector, nullptr, false);
+            if (MovingOnUnlock()) Move(*b);
+        }
+        return b->locks != 0;
+    });
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
-    Count(Call::GlobalFree);
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    Block* b = t.Find(hMem);
-    if (!b) return hMem;
-    for (; b->locks > 0; --b->locks) SysUnlockBlock(b->mem);
-    SysFreeBlock(b->mem);
-    t.Remove(hMem);
-    return 0;
+    return Boundary(hMem, [&]() -> HGLOBAL {
+        Count(Call::GlobalFree);
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        Block* b = t.Find(hMem);
+        if (!b) return hMem;
+        for (; b->locks > 0; --b->locks) SysUnlockBlock(b->mem);
+        SysFreeBlock(b->mem);
+        t.Remove(hMem);
+        return 0;
+    });
 }
 
 DWORD GlobalSize(HGLOBAL hMem) {
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    const Block* b = t.Find(hMem);
-    return b ? b->size : 0;
+    return Boundary(DWORD{0}, [&]() -> DWORD {
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        const Block* b = t.Find(hMem);
+        return b ? b->size : 0;
+    });
 }
 
 #if defined(_WIN32)

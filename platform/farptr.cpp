@@ -1,6 +1,8 @@
 // farptr.cpp - the selector table and the host's far pointers.
 #include "platform/farptr.h"
 
+#include "platform/gate.h"
+
 #include <mutex>
 #include <vector>
 
@@ -78,24 +80,30 @@ void DropSelector(WORD sel) {
 using namespace plat::detail;
 
 FARPTR PlatMakeFarPointer(void* p, uint32_t cb) {
-    if (!p || cb == 0 || cb > kSegmentMax) return 0;
-    return MAKEFARPTR(NewSelector(static_cast<BYTE*>(p), cb, false, true), 0);
+    return Boundary(FARPTR{0}, [&]() -> FARPTR {
+        if (!p || cb == 0 || cb > kSegmentMax) return 0;
+        return MAKEFARPTR(NewSelector(static_cast<BYTE*>(p), cb, false, true), 0);
+    });
 }
 
 void PlatReleaseFarPointer(FARPTR lp) {
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    const WORD sel = FARSELECTOR(lp);
-    const Selector* s = Find(t, sel);
-    if (s && !s->forBlock) Drop(t, sel);
+    Boundary([&] {
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        const WORD sel = FARSELECTOR(lp);
+        const Selector* s = Find(t, sel);
+        if (s && !s->forBlock) Drop(t, sel);
+    });
 }
 
 void* PlatResolveFar(FARPTR lp, uint32_t cb) {
-    const DWORD off = FAROFFSET(lp);
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    const Selector* s = Find(t, FARSELECTOR(lp));
-    if (!s || !s->reachable) return nullptr;
-    if (off > s->limit || cb > s->limit - off) return nullptr;
-    return s->base + off;
+    return Boundary(static_cast<void*>(nullptr), [&]() -> void* {
+        const DWORD off = FAROFFSET(lp);
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        const Selector* s = Find(t, FARSELECTOR(lp));
+        if (!s || !s->reachable) return nullptr;
+        if (off > s->limit || cb > s->limit - off) return nullptr;
+        return s->base + off;
+    });
 }

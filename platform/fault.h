@@ -70,6 +70,14 @@ namespace fault {
     TV_PLATAPI void SetWinFlags(WORD wFlags);
     TV_PLATAPI WORD DefaultWinFlags();
 
+    // C++ exceptions on demand: while set, every C entry of tolvan16.h
+    // (far pointers, file handles, global memory, modules, dialogs) throws
+    // one of this kind inside its boundary, where its own work begins; the
+    // entry must still answer with its documented failure value.  Reset
+    // sets Nothing.
+    enum class Thrown : int { Nothing, BadAlloc, LengthError, RuntimeError, Int };
+    TV_PLATAPI void ThrowInEntries(Thrown kind);
+
     // How often each kind of call was made since Reset (Call::Any: all that
     // can fail).
     TV_PLATAPI unsigned Calls(Call c);

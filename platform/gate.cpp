@@ -5,6 +5,8 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "platform/win16.h"
 
@@ -45,6 +47,7 @@ struct State {
     std::atomic<int> liveProcs{0};
     std::atomic<bool> moveOnUnlock{false};
     std::atomic<WORD> winFlags{kDefaultFlags};
+    std::atomic<fault::Thrown> thrown{fault::Thrown::Nothing};
 };
 
 State& S() {
@@ -117,6 +120,21 @@ void NoteProcInstance(int delta) { S().liveProcs.fetch_add(delta, std::memory_or
 
 bool MovingOnUnlock() { return S().moveOnUnlock.load(std::memory_order_relaxed); }
 
+void EntryHook() {
+    switch (S().thrown.load(std::memory_order_relaxed)) {
+        case fault::Thrown::Nothing:
+            return;
+        case fault::Thrown::BadAlloc:
+            throw std::bad_alloc();
+        case fault::Thrown::LengthError:
+            throw std::length_error("a length past the limit (test hook)");
+        case fault::Thrown::RuntimeError:
+            throw std::runtime_error("a failure (test hook)");
+        case fault::Thrown::Int:
+            throw 5344776;
+    }
+}
+
 }  // namespace detail
 
 namespace fault {
@@ -141,6 +159,7 @@ void Reset() {
     s.allocations.store(0, std::memory_order_relaxed);
     s.moveOnUnlock.store(false, std::memory_order_relaxed);
     s.winFlags.store(kDefaultFlags, std::memory_order_relaxed);
+    s.thrown.store(fault::Thrown::Nothing, std::memory_order_relaxed);
     Rearm(s);
 }
 
@@ -160,6 +179,8 @@ void FailAbove(Call c, DWORD cbMax) { AddRule({Rule::Above, c, 0, false, cbMax})
 void ShortWrite(unsigned nth, WORD cbStored) {
     AddRule({Rule::Short, Call::LWrite, Calls(Call::LWrite) + nth, false, cbStored});
 }
+
+void ThrowInEntries(Thrown kind) { S().thrown.store(kind, std::memory_order_relaxed); }
 
 void MoveOnUnlock(bool on) { S().moveOnUnlock.store(on, std::memory_order_relaxed); }
 

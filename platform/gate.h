@@ -20,6 +20,9 @@ bool GateWrite(WORD* pcbStore);
 // Counts a call that cannot fail.
 void Count(fault::Call c);
 
+// The test hook of fault::ThrowInEntries: throws what it set, if anything.
+void EntryHook();
+
 void NoteBlock(int delta);   // +1 allocated, -1 freed
 void NoteModule(int delta);  // +1 registered, -1 forgotten
 void NoteProcInstance(int delta);
@@ -36,7 +39,32 @@ inline void NoteBlock(int) {}
 inline void NoteModule(int) {}
 inline void NoteProcInstance(int) {}
 inline bool MovingOnUnlock() { return false; }
+inline void EntryHook() {}
 
 #endif
+
+// The boundary of a C entry: runs its body and gives `failed`, the entry's
+// documented failure value, for anything the body throws (running out of
+// memory in the C++ runtime is the one way in the shipped library), so
+// that no C++ exception leaves the platform layer through its C interface.
+template <typename R, typename F>
+R Boundary(R failed, F&& body) noexcept {
+    try {
+        EntryHook();
+        return body();
+    } catch (...) {
+        return failed;
+    }
+}
+
+// The same for an entry without a result: a failure does nothing.
+template <typename F>
+void Boundary(F&& body) noexcept {
+    try {
+        EntryHook();
+        body();
+    } catch (...) {
+    }
+}
 
 }  // namespace plat::detail

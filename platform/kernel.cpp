@@ -33,6 +33,8 @@ void UnlockSegment(WORD /*wSegment*/) { detail::Count(Call::UnlockSegment); }
 }  // namespace plat
 
 HFILE PlatFileHandle(int fd) {
-    if (fd < 0 || fd >= HFILE_ERROR) return HFILE_ERROR;
-    return static_cast<HFILE>(fd);
+    return plat::detail::Boundary(HFILE{HFILE_ERROR}, [&]() -> HFILE {
+        if (fd < 0 || fd >= HFILE_ERROR) return HFILE_ERROR;
+        return static_cast<HFILE>(fd);
+    });
 }

@@ -57,7 +57,7 @@ void BeginModuleStart(void* hModule) {
     m.starting = reinterpret_cast<detail::SysModule>(hModule);
 }
 
-HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment) {
+HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment) try {
     ModuleTable& m = ModuleTable::Instance();
     std::lock_guard lock(m.mutex);
     Module mod;
@@ -73,6 +73,12 @@ HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD*
     m.registered = mod.hInst;
     detail::NoteModule(+1);
     return mod.hInst;
+} catch (...) {
+    // Called from a module's start-up, which may run inside the system's
+    // loader: no memory for the table's entry fails the start (its data
+    // segment 0 refuses the local heap), it does not end the process.
+    if (pwDataSegment) *pwDataSegment = 0;
+    return 0;
 }
 
 void ModuleStartFailed(HINSTANCE hInst) {

@@ -79,5 +79,8 @@ SysModule SysOpenModule(const char* lpszPath);
 void SysCloseModule(SysModule sys);
 // The entry of that name; nullptr when there is none.
 FARPROC SysModuleEntry(SysModule sys, const char* lpszName);
+// True when address lies in the module sys (a module started without
+// LoadLibrary is known only by its data segment's address).
+bool SysModuleHolds(SysModule sys, const void* address);
 
 }  // namespace plat::detail

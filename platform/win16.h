@@ -108,6 +108,7 @@ namespace plat {
     // handle and a data segment (a selector over the module's own data,
     // cbData bytes); a start-up that fails reports it with ModuleStartFailed:
     // the module is forgotten at once and the load that is in progress fails.
+    // RegisterModule gives 0 and data segment 0 when memory runs out.
     TV_PLATAPI HINSTANCE RegisterModule(const char* lpszName, void* lpData, DWORD cbData, WORD* pwDataSegment);
     TV_PLATAPI void ModuleStartFailed(HINSTANCE hInst);
     // The module's entry table: GetProcAddress with a name pointer whose

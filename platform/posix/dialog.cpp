@@ -406,37 +406,42 @@ using namespace plat;
 
 int16_t DialogBoxParam(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc,
                        LONG lInitParam) {
-    if (detail::Gate(Call::DialogBox)) return -1;
-    try {
+    // -1 too when memory runs out while the dialog is built.
+    return detail::Boundary(int16_t{-1}, [&]() -> int16_t {
+        if (detail::Gate(Call::DialogBox)) return -1;
         return Run(hInst, wTemplateId, hwndOwner, lpDialogFunc, lInitParam);
-    } catch (...) {
-        return -1;  // out of memory while building the dialog
-    }
+    });
 }
 
 int16_t DialogBox(HINSTANCE hInst, WORD wTemplateId, HWND hwndOwner, FARPROC lpDialogFunc) {
-    return DialogBoxParam(hInst, wTemplateId, hwndOwner, lpDialogFunc, 0);
+    return detail::Boundary(int16_t{-1},
+                            [&] { return DialogBoxParam(hInst, wTemplateId, hwndOwner, lpDialogFunc, 0); });
 }
 
 int16_t GetDlgItemText(HWND hDlg, WORD wId, char* lpszText, int16_t cchMax) {
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    Dialog* d = FindDialog(t, hDlg);
-    const DlgItem* item = d ? FindItem(*d, wId) : nullptr;
-    int16_t cch = 0;
-    CopyOut(item ? item->text : std::string(), lpszText, cchMax, &cch);
-    return cch;
+    return detail::Boundary(int16_t{0}, [&]() -> int16_t {
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        Dialog* d = FindDialog(t, hDlg);
+        const DlgItem* item = d ? FindItem(*d, wId) : nullptr;
+        int16_t cch = 0;
+        CopyOut(item ? item->text : std::string(), lpszText, cchMax, &cch);
+        return cch;
+    });
 }
 
 HWND GetFocus(void) {
-    if (tlsRunning.empty()) return 0;
-    Table& t = T();
-    std::lock_guard lock(t.mutex);
-    const Dialog* d = FindDialog(t, tlsRunning.back());
-    return d ? d->view.hwndFocus : 0;
+    return detail::Boundary(HWND{0}, [&]() -> HWND {
+        if (tlsRunning.empty()) return 0;
+        Table& t = T();
+        std::lock_guard lock(t.mutex);
+        const Dialog* d = FindDialog(t, tlsRunning.back());
+        return d ? d->view.hwndFocus : 0;
+    });
 }
 
 BOOL16 PlatSetDialogFrontEnd(WORD wKind, const DLGFRONTEND* lpOptions) try {
+    detail::EntryHook();
     FrontEnd fe;
     fe.kind = wKind;
     switch (wKind) {
@@ -464,5 +469,5 @@ BOOL16 PlatSetDialogFrontEnd(WORD wKind, const DLGFRONTEND* lpOptions) try {
     t.frontEnd = std::move(fe);
     return 1;
 } catch (...) {
-    return 0;  // no memory for the options' copy
+    return 0;  // no memory for the options' copy, or any other failure inside
 }

@@ -79,5 +79,8 @@ FARPROC SysModuleEntry(SysModule sys, const char* lpszName) {
     return nullptr;
 }
 
+// Every linked module starts through LinkModule, which names it first.
+bool SysModuleHolds(SysModule, const void*) { return false; }
+
 }  // namespace detail
 }  // namespace plat

@@ -129,12 +129,17 @@ void SetDlgItemInt(HWND hDlg, WORD wId, WORD wValue, BOOL16 bSigned) {
 
 using namespace plat;
 
-HWND PlatWindowHandle(void* hwnd) { return Narrow(reinterpret_cast<w32::Handle>(hwnd)); }
+HWND PlatWindowHandle(void* hwnd) {
+    // 0 (no window) when the platform cannot remember it.
+    return detail::Boundary(HWND{0}, [&] { return Narrow(reinterpret_cast<w32::Handle>(hwnd)); });
+}
 
 int16_t PlatDialogBoxParam(void* hModule, WORD wTemplateId, void* hwndOwner, DLGPROC16 lpDialogFunc,
                            int32_t lInitParam) {
-    const HINSTANCE hInst = detail::InstanceOf(reinterpret_cast<w32::Handle>(hModule));
-    if (!hInst) return -1;
-    return plat::DialogBoxParam(hInst, wTemplateId, PlatWindowHandle(hwndOwner),
-                                reinterpret_cast<FARPROC>(lpDialogFunc), lInitParam);
+    return detail::Boundary(int16_t{-1}, [&]() -> int16_t {
+        const HINSTANCE hInst = detail::InstanceOf(reinterpret_cast<w32::Handle>(hModule));
+        if (!hInst) return -1;
+        return plat::DialogBoxParam(hInst, wTemplateId, PlatWindowHandle(hwndOwner),
+                                    reinterpret_cast<FARPROC>(lpDialogFunc), lInitParam);
+    });
 }

@@ -1,6 +1,7 @@
 // module.cpp - tolvan16._tolvan16: the pybind11 module under the package.
 //
-// Thin: it checks that buffers have the layout the C++ side reads, turns
+// Thin: it checks that buffers have the layout the C++ side reads (an
+// array of pixels is read where it lies, through array_rows.h), turns
 // Python values into the requests of page.h and read.h, releases the GIL
 // for the work and turns failures into Python exceptions.  What a caller
 // may pass is checked in the package (tolvan16/__init__.py) before a call
@@ -8,9 +9,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include "engine/driver/driver_lib.h"
+#include "engine/image/readers.h"
+#include "python/src/array_rows.h"
 #include "python/src/page.h"
 #include "python/src/read.h"
 
@@ -59,27 +65,64 @@ pyglue::PcxSource source_of(py::object file) {
     return s;
 }
 
-// pixels: H x W x 3 or H x W of uint8, each row's pixels contiguous.
-py::tuple write_page(int fd, py::buffer pixels, bool indices, uint32_t colours, uint32_t palette,
-                     py::bytes fixed, uint32_t dither, double dpi_x, double dpi_y, int screen_w, int screen_h) {
+// The array's layout, checked: H x W x C of uint8 or uint16 in native
+// byte order (C: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), any strides; or
+// H x W of uint8 indices, each row's contiguous.  The size is checked
+// against the page's limits before anything else.
+pyglue::ArrayLayout layout_of(const py::buffer_info& b, bool indices) {
+    if (b.ndim != (indices ? 2 : 3)) throw py::value_error("the pixels have the wrong number of dimensions");
+    if (b.shape[0] <= 0 || b.shape[1] <= 0) throw py::value_error("an image of no pixels");
+    if (b.shape[1] > TV_MAX_PAGE_WIDTH || b.shape[0] > TV_MAX_PAGE_ROWS)
+        throw py::value_error("the image is " + std::to_string(b.shape[1]) + " x " + std::to_string(b.shape[0]) +
+                              "; a page is at most " + std::to_string(TV_MAX_PAGE_WIDTH) + " x " +
+                              std::to_string(TV_MAX_PAGE_ROWS));
+    pyglue::ArrayLayout a;
+    a.data = static_cast<const uint8_t*>(b.ptr);
+    a.height = static_cast<uint32_t>(b.shape[0]);
+    a.width = static_cast<uint32_t>(b.shape[1]);
+    a.row_stride = b.strides[0];
+    a.pixel_stride = b.strides[1];
+    if (indices) {
+        if (b.format != py::format_descriptor<uint8_t>::format() || b.strides[1] != 1)
+            throw py::value_error("the indices are not rows of contiguous uint8");
+        a.channels = 1;
+        a.bytes_per_sample = 1;
+        return a;
+    }
+    const bool u8 = b.format == py::format_descriptor<uint8_t>::format();
+    const bool u16 = b.format == py::format_descriptor<uint16_t>::format();
+    if (!u8 && !u16) throw py::value_error("the pixels are not uint8 or native uint16 samples");
+    if (b.shape[2] < 1 || b.shape[2] > 4) throw py::value_error("the pixels have 1 to 4 channels");
+    a.channels = static_cast<uint32_t>(b.shape[2]);
+    a.bytes_per_sample = u8 ? 1 : 2;
+    a.sample_stride = b.strides[2];
+    return a;
+}
+
+// pixels: see layout_of(); background: what alpha is composited over, by
+// the engine as for a file.
+py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t, 3> background, uint32_t colours,
+                     uint32_t palette, py::bytes fixed, uint32_t dither, double dpi_x, double dpi_y, int screen_w,
+                     int screen_h) {
     const py::buffer_info b = pixels.request();
-    const bool rows_ok = b.ndim == (indices ? 2 : 3) && b.itemsize == 1 && b.shape[0] > 0 && b.shape[1] > 0 &&
-                         b.strides[1] == (indices ? 1 : 3) && (indices || (b.shape[2] == 3 && b.strides[2] == 1)) &&
-                         b.strides[0] >= b.shape[1] * b.strides[1];
-    if (!rows_ok) throw py::value_error("the pixels are not rows of contiguous 8-bit pixels");
+    const pyglue::ArrayLayout a = layout_of(b, indices);
     pyglue::PageRequest q;
-    q.pixels = static_cast<const uint8_t*>(b.ptr);
-    q.height = static_cast<uint32_t>(b.shape[0]);
-    q.width = static_cast<uint32_t>(b.shape[1]);
-    q.stride = static_cast<std::size_t>(b.strides[0]);
+    q.width = a.width;
+    q.height = a.height;
     q.indices = indices;
+    if (indices) {
+        q.pixels = a.data;
+        q.stride = static_cast<std::size_t>(a.row_stride);
+    } else {
+        const tv::Rgb bg{background[0], background[1], background[2]};
+        q.rows = [a, bg] { return tv::composite_over(std::make_unique<pyglue::ArrayRows>(a), bg); };
+    }
     const std::string f = fixed;
     q.fixed.assign(f.begin(), f.end());
     tvc_default_options(&q.colour);
     q.colour.colours = colours;
     q.colour.palette = palette;
     q.colour.dither = dither;
-    q.colour.format = TVC_FORMAT_RGB;
     q.colour.fixed_count = static_cast<uint32_t>(q.fixed.size() / 3);
     q.dpi_x = dpi_x;
     q.dpi_y = dpi_y;
@@ -125,7 +168,8 @@ PYBIND11_MODULE(_tolvan16, m) {
         py::gil_scoped_release unlocked;
         tv::driver();
     });
-    m.def("write_page", &write_page, py::arg("fd"), py::arg("pixels"), py::arg("indices"), py::arg("colours"),
+    m.def("write_page", &write_page, py::arg("fd"), py::arg("pixels"), py::arg("indices"), py::arg("background"),
+          py::arg("colours"),
           py::arg("palette"), py::arg("fixed"), py::arg("dither"), py::arg("dpi_x"), py::arg("dpi_y"),
           py::arg("screen_w"), py::arg("screen_h"));
     m.def("inspect", &inspect);

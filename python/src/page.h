@@ -1,15 +1,17 @@
 // page.h - the Python module's pages: an image in memory through the
 // colour library to the tool's page writer (engine/driver/page.h).
 //
-// The pixels are rows of 8-bit RGB (three bytes a pixel, `stride` bytes
-// from a row to the next), already composited; or rows of palette indices
+// The pixels are an image's rows as the engine reads a file's (a RowSource,
+// opened anew for each pass over them, alpha already composited over the
+// background by the engine's composite_over); or rows of palette indices
 // (one byte a pixel) with the page's palette, which go to the driver as
-// they are.  RGB goes through the colour library as the tool takes it
-// (tolvan16_colour.h): a scan of every row when the palette needs one, the
-// choice, then the mapping of each band as the page writer asks for it, so
-// the same pixels and options give the tool's page.  Nothing here touches
-// Python: the module calls it with the GIL released, from any number of
-// threads at once.
+// they are.  The image goes through the colour library as the tool takes
+// it (tolvan16_colour.h), band by band: a scan of every row when the
+// palette needs one, the choice, then the mapping of each band as the page
+// writer asks for it, so the same pixels and options give the tool's page
+// and no more than a band of pixels is held.  Nothing here touches Python:
+// the module calls it with the GIL released, from any number of threads at
+// once.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/colour/colours.h"
 #include "tolvan16_colour.h"
 
 namespace pyglue {
@@ -30,11 +33,12 @@ struct ColourFailure : std::runtime_error {
 };
 
 struct PageRequest {
-    const uint8_t* pixels = nullptr;
     uint32_t width = 0, height = 0;
-    std::size_t stride = 0;
+    tv::RowOpener rows;            // the image (not indices): its rows, opened anew for each pass
+    const uint8_t* pixels = nullptr;  // indices: the first row's
+    std::size_t stride = 0;           // indices: bytes from a row to the next
     bool indices = false;          // one index a pixel, `palette` the page's palette
-    tvc_options colour{};          // for RGB; colour.fixed points into `fixed`
+    tvc_options colour{};          // for an image; colour.fixed points into `fixed`
     std::vector<uint8_t> fixed;    // red, green, blue triples: the fixed palette, or the indices' palette
     double dpi_x = 0, dpi_y = 0;   // 0: 75
     int screen_w = 640, screen_h = 480;

@@ -2,6 +2,7 @@
 
     import tolvan16
     tolvan16.save(image, "page.pcx")            # any Pillow image, or an array
+    tolvan16.convert("photo.jpg", "page.pcx")   # a file, as `tolvan16 write`
     page = tolvan16.open("page.pcx")            # a Pillow image, mode "P"
     fields = tolvan16.read_header("page.pcx")   # as `tolvan16 info --json`
 
@@ -11,19 +12,29 @@ LoadLibrary as any host loads it; colours are reduced by the project's
 colour library, so that an image and the tool's options give the page the
 tool writes.  Importing the package also makes Pillow's PCX saving write
 through the driver when asked for bits=4 (img.save("x.pcx", bits=4)); every
-other PCX save stays Pillow's own.
+other PCX save stays Pillow's own (register() does it, and may be called
+again at any time).
+
+convert() reads picture files with the engine's readers, which need the
+image libraries (libspng, libjpeg); they are loaded only when it is first
+called, so that everything else works without them.
 """
+import builtins
 import collections
+import errno
 import os
 import shutil
+import stat
 import tempfile
 
 import numpy as np
 
 from . import _images
 from . import _tolvan16
+from ._version import __version__
 
-__all__ = ["save", "open", "read_header", "Error", "SaveResult", "MAX_WIDTH", "MAX_ROWS"]
+__all__ = ["save", "convert", "open", "read_header", "register", "Error", "SaveResult", "MAX_WIDTH", "MAX_ROWS",
+           "__version__"]
 
 MAX_WIDTH = _tolvan16.MAX_WIDTH  # pixels across a page
 MAX_ROWS = _tolvan16.MAX_ROWS
@@ -44,9 +55,30 @@ class Error(Exception):
 
 _tolvan16.set_error_type(Error)
 _here = os.path.dirname(os.path.abspath(__file__))
-_tolvan16.set_driver(os.environ.get("TOLVAN16_DRIVER") or next(
+_DRIVER = os.environ.get("TOLVAN16_DRIVER") or next(
     (p for p in (os.path.join(_here, n) for n in ("libtolvan16.so", "libtolvan16.so.1")) if os.path.exists(p)),
-    os.path.join(_here, "libtolvan16.so")))
+    os.path.join(_here, "libtolvan16.so"))
+_tolvan16.set_driver(_DRIVER)
+
+
+def _read_umask():
+    """The process's umask, read once at import without changing it where
+    the system tells it (Linux's /proc/self/status); elsewhere set and put
+    back once, here, before any thread of the caller's can be making files
+    through the package.  save() never changes it."""
+    try:
+        with builtins.open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+_UMASK = _read_umask()
 
 SaveResult = collections.namedtuple("SaveResult", "method dither palette")
 SaveResult.__doc__ = """What save() wrote: how the palette was found ("exact", "chosen", "fixed",
@@ -97,13 +129,18 @@ def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen
     if not isinstance(dither, str) or dither not in _images.DITHERS:
         raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
     bg = _images.colour(background, "background")
-    rows, indices = _images.pixels(obj, palette, bg)
+    width, height, indices = _images.size_of(obj)
+    if width > MAX_WIDTH:
+        raise ValueError(f"the image is {width} pixels wide; a page is at most {MAX_WIDTH}")
+    if height > MAX_ROWS:
+        raise ValueError(f"the image is {height} rows high; a page has at most {MAX_ROWS}")
 
     fixed = b""
     kind = _tolvan16.PALETTES["auto"]
     if indices:
+        if palette is None or isinstance(palette, str):
+            raise ValueError("a two-dimensional array is palette indices: give palette=[(r, g, b), ...]")
         fixed = _images.colours(palette, colors, "the indices' palette")
-        rows = _images.checked_indices(rows, len(fixed) // 3)
     elif isinstance(palette, str):
         if palette not in _images.NAMED_PALETTES:
             raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
@@ -112,13 +149,6 @@ def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen
     elif palette is not None:
         fixed = _images.colours(palette, _tolvan16.MAX_FIXED, "palette")
         kind = _tolvan16.PALETTES["fixed"]
-    rows = np.ascontiguousarray(rows)
-
-    height, width = rows.shape[:2]
-    if width > MAX_WIDTH:
-        raise ValueError(f"the image is {width} pixels wide; a page is at most {MAX_WIDTH}")
-    if height > MAX_ROWS:
-        raise ValueError(f"the image is {height} rows high; a page has at most {MAX_ROWS}")
     if dpi is None:
         own = getattr(obj, "info", {}).get("dpi") if not isinstance(obj, np.ndarray) else None
         dpi_x, dpi_y = _images.pair(own, 0, float("inf"), "the image's dpi") if own else (0, 0)
@@ -127,19 +157,38 @@ def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen
     screen_w, screen_h = (640, 480) if screen is None else (
         _images._whole(v, 1, _images.SIDE_LIMIT, "screen") for v in _pair_of(screen))
     _check_writable(fp)
+    target = _target(fp) if _is_path(fp) else None
+
+    rows = _images.pixels(obj, palette)
+    if indices:
+        rows = _images.checked_indices(rows, len(fixed) // 3)
 
     def write(fd):
-        return _tolvan16.write_page(fd, rows, indices, colors, kind, fixed, _tolvan16.DITHERS[dither],
+        return _tolvan16.write_page(fd, rows, indices, bg, colors, kind, fixed, _tolvan16.DITHERS[dither],
                                     dpi_x, dpi_y, screen_w, screen_h)
 
-    if _is_path(fp):
-        result = _write_whole(os.fsdecode(fp), write)
+    if target is not None:
+        result = _write_whole(target, write)
     else:
         with tempfile.TemporaryFile() as tmp:
             result = write(tmp.fileno())
             tmp.seek(0)
             shutil.copyfileobj(tmp, fp)
     return SaveResult(*result)
+
+
+def _target(fp):
+    """The path save() writes, checked before any work: not empty, not a
+    folder, in a folder that exists."""
+    path = os.fsdecode(fp)
+    if not path:
+        raise ValueError("the target is an empty path")
+    if os.path.isdir(path):
+        raise IsADirectoryError(errno.EISDIR, "the target is a folder", path)
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise FileNotFoundError(errno.ENOENT, "no such folder for the target", path)
+    return path
 
 
 def _pair_of(screen):
@@ -151,14 +200,18 @@ def _pair_of(screen):
 
 
 def _write_whole(path, write):
-    """write(fd) into a temporary file beside path, renamed over it when whole."""
+    """write(fd) into a temporary file beside path, renamed over it when
+    whole; the page gets the mode a new file gets (0666 less the umask
+    read at import)."""
     folder = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=folder)
+    try:
+        fd, tmp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".tmp-", dir=folder)
+    except OSError as e:  # the folder went, or is not writable: say so of the target
+        raise type(e)(e.errno, e.strerror, path) from None
     try:
         result = write(fd)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.fchmod(fd, 0o666 & ~umask)
+        os.fchmod(fd, (stat.S_IRUSR | stat.S_IWUSR | stat.S_IRGRP | stat.S_IWGRP | stat.S_IROTH | stat.S_IWOTH)
+                  & ~_UMASK)
         os.close(fd)
         fd = -1
         os.replace(tmp, path)
@@ -214,6 +267,103 @@ def read_header(fp):
     return fields
 
 
-from . import _pillow  # noqa: E402  (needs save() above)
+_files = None
 
-_pillow.register(save)
+
+def _files_module():
+    """The module of convert(), imported at its first call."""
+    global _files
+    if _files is None:
+        try:
+            from . import _tolvan16_files as files
+        except ImportError as e:
+            raise ImportError(f"tolvan16.convert() needs the image libraries libspng and libjpeg, which its "
+                              f"module could not load: {e}", name="tolvan16._tolvan16_files") from e
+        files.set_error_type(Error)
+        files.set_driver(_DRIVER)
+        _files = files
+    return _files
+
+
+def convert(path_in, path_out, *, colors=16, palette=None, dither="default", background="white", dpi=None,
+            screen=None, scan_scale=None, force=False):
+    """Converts the picture file path_in (PNG, JPEG, netpbm or PCX, known
+    by its first bytes) to the page path_out exactly as `tolvan16 write
+    path_in -o path_out` does with the same options, through the same
+    readers: the file's own resolution, 16-bit samples rounded, alpha over
+    the background, a large JPEG's colours chosen from a reduced copy.
+
+    colors: 2 to 16.  palette: None (auto), a name ("vga", "ega", "cga0",
+    "cga1", "grey", "mono"), the path of a palette file (a GIMP palette, a
+    PCX or a PNG, as --palette FILE) or a sequence of 1 to 16 (r, g, b).
+    dither: "default", "fs", "ordered" or "none".  background: "white",
+    "black", "#rrggbb" or (r, g, b).  dpi: x or (x, y), None for the
+    file's own, else 75.  screen: (w, h), None for 640 x 480.
+    scan_scale: 1, 2, 4 or 8, None by the picture's size.  force: replace
+    path_out when it exists (else it is refused).
+
+    Returns the line `tolvan16 write --verbose` prints for the page (its
+    size, resolution, kind and how its palette was found).  Raises Error
+    naming the file for what the tool refuses, ImportError when the image
+    libraries are missing.
+    """
+    colors = _images._whole(colors, 2, 16, "colors")
+    if not isinstance(dither, str) or dither not in _images.DITHERS:
+        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    bg = _images.colour(background, "background")
+    for name, value in (("path_in", path_in), ("path_out", path_out)):
+        if not _is_path(value):
+            raise TypeError(f"{name} must be a path, not {type(value).__name__}")
+    path_in, path_out = os.fsdecode(path_in), os.fsdecode(path_out)
+    if not path_in or not path_out:
+        raise ValueError("path_in and path_out must not be empty")
+    if dpi is None:
+        dpi_x, dpi_y = 0, 0
+    else:
+        dpi_x, dpi_y = _images.pair(dpi, 1, _images.SIDE_LIMIT, "dpi")
+    screen_w, screen_h = (640, 480) if screen is None else (
+        _images._whole(v, 1, _images.SIDE_LIMIT, "screen") for v in _pair_of(screen))
+    if scan_scale is None:
+        scale = 0
+    elif isinstance(scan_scale, bool) or scan_scale not in (1, 2, 4, 8):
+        raise ValueError(f"scan_scale must be 1, 2, 4 or 8, not {scan_scale!r}")
+    else:
+        scale = int(scan_scale)
+    if not isinstance(force, bool):
+        raise TypeError(f"force must be True or False, not {type(force).__name__}")
+    files = _files_module()
+    palette_file, fixed = "", b""
+    if palette is None:
+        kind = files.PALETTES["auto"]
+    elif isinstance(palette, str) and palette in _images.NAMED_PALETTES:
+        kind = files.PALETTES[palette]
+    elif _is_path(palette):
+        palette_file = os.fsdecode(palette)
+        if not palette_file:
+            raise ValueError("palette must not be an empty path")
+        kind = files.PALETTES["file"]
+    else:
+        fixed = _images.colours(palette, 16, "palette")
+        kind = files.PALETTES["file"]
+    how, _count, _dpi = files.convert(path_in, path_out, colors, kind, palette_file, fixed, files.DITHERS[dither],
+                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force)
+    return how
+
+
+def register():
+    """Makes Pillow's PCX saving write through the driver when asked for
+    bits=4 (img.save("x.pcx", bits=4)), leaving every other PCX save to
+    Pillow.  The package's import calls it; calling it again does no harm,
+    and puts the saver back should Pillow's own plugin have replaced it.
+    Returns False, registering nothing, where Pillow cannot be imported
+    (Debian's links libjpeg): arrays are saved without it."""
+    from . import _pillow
+
+    try:
+        _pillow.register(save)
+    except ImportError:
+        return False
+    return True
+
+
+register()

@@ -1,11 +1,15 @@
-"""What save() is given, turned into the rows the module writes.
+"""What save() is given, checked and handed to the module as it is.
 
-An image becomes rows of 8-bit RGB as the tool reads a file of the same
-pixels: a 16-bit sample is rounded to 8 bits, (v * 255 + 32767) // 65535;
-transparency is composited over the background per channel,
-(p * a + bg * (255 - a) + 127) // 255.  A two-dimensional array of integers
-is palette indices, written as they are with the palette given.  Every
-check here runs before anything is written.
+An image's size, kind and sample type are checked before any of its pixels
+are touched.  An array goes to the module where it lies (any strides, a
+view or a broadcast array included): the engine reads it row by row,
+rounds 16-bit samples to 8 bits as the tool's readers do,
+(v * 255 + 32767) // 65535, and composites alpha over the background with
+the tool's own routine.  A Pillow image is taken as an array of its own
+samples, converted by Pillow only for the modes the engine does not read
+(1 to 4 channels of 8 or 16 bits).  A two-dimensional array of integers is
+palette indices, written as they are with the palette given.  Every check
+here runs before anything is written.
 """
 import numbers
 
@@ -74,78 +78,88 @@ def pair(value, low, high, what):
     return tuple(out)
 
 
-def to_8_bits(a):
-    """uint16 samples rounded to 8 bits as the tool's readers round them."""
-    return ((a.astype(np.uint32) * 255 + 32767) // 65535).astype(np.uint8)
+def _array_kind(a):
+    """Checks an array of pixels or indices without reading it: (width,
+    height, indices)."""
+    if a.ndim == 3 and a.shape[2] in (3, 4):
+        if a.dtype not in (np.uint8, np.uint16):
+            raise TypeError(f"an array of pixels must be of uint8 or uint16, not {a.dtype}")
+        indices = False
+    elif a.ndim == 2:
+        if a.dtype == np.bool_ or not np.issubdtype(a.dtype, np.integer):
+            raise TypeError(f"palette indices must be integers, not {a.dtype}")
+        indices = True
+    else:
+        raise ValueError(f"an array of pixels must be H x W x 3 or 4, or H x W of indices, not {a.shape}")
+    return a.shape[1], a.shape[0], indices
 
 
-def composite(rgba, background):
-    """H x W x 4 uint8 over the background: H x W x 3 uint8."""
-    a = rgba[..., 3:4].astype(np.uint32)
-    bg = np.array(background, dtype=np.uint32)
-    return ((rgba[..., :3].astype(np.uint32) * a + bg * (255 - a) + 127) // 255).astype(np.uint8)
+def size_of(obj):
+    """(width, height, indices) of a Pillow image or an array, checked
+    before any pixel is read or converted."""
+    if isinstance(obj, np.ndarray):
+        width, height, indices = _array_kind(obj)
+    elif _is_pillow_image(obj):
+        width, height = obj.size
+        indices = False
+    else:
+        raise TypeError(f"save() takes a Pillow image or a numpy array, not {type(obj).__name__}")
+    if width == 0 or height == 0:
+        raise ValueError(f"an image of no pixels ({width} x {height})")
+    return width, height, indices
 
 
-def _from_array(a, background):
-    if a.dtype == np.uint16:
-        a = to_8_bits(a)
-    elif a.dtype != np.uint8:
-        raise TypeError(f"an array of pixels must be of uint8 or uint16, not {a.dtype}")
-    return composite(a, background) if a.shape[2] == 4 else a
+def _is_pillow_image(obj):
+    try:
+        from PIL import Image
+    except ImportError:
+        return False
+    return isinstance(obj, Image.Image)
 
 
-def _grey16(a):
-    g = to_8_bits(a)
-    return np.repeat(g[..., None], 3, axis=2)
+def _native(a):
+    """The samples in the machine's byte order (a copy only where they are not)."""
+    return a if a.dtype.isnative else a.astype(a.dtype.newbyteorder("="))
 
 
-def _from_pillow(im, background):
+def _channels(a):
+    """H x W x C of a 2-D array of grey samples (a view)."""
+    return a[..., None] if a.ndim == 2 else a
+
+
+def _from_pillow(im):
     im.load()
     mode = im.mode
     if mode.startswith("I;16"):
-        return _grey16(np.asarray(im).astype(np.uint16))
+        return _channels(_native(np.asarray(im)).astype(np.uint16, copy=False))
     if mode == "I":
-        return _grey16(np.clip(np.asarray(im), 0, 65535))
+        return _channels(np.clip(np.asarray(im), 0, 65535).astype(np.uint16))
     if mode == "F":
         im = im.convert("L")
         mode = "L"
     if mode == "La":  # Pillow takes it to RGBA only through LA
         im = im.convert("LA")
-    if mode in ("RGBA", "LA", "PA", "RGBa", "La") or "transparency" in im.info:
-        return composite(np.asarray(im.convert("RGBA")), background)
+        mode = "LA"
+    if mode in ("L", "LA", "RGB", "RGBA") and "transparency" not in im.info:
+        return _channels(np.asarray(im))
+    if mode in ("PA", "RGBa") or "transparency" in im.info:
+        return np.asarray(im.convert("RGBA"))
     try:  # LAB through Pillow's sRGB profile
         return np.asarray(im.convert("RGB"))
     except ValueError as e:
         raise ValueError(f"a Pillow image of mode {mode}: {e}") from None
 
 
-def pixels(obj, palette, background):
-    """(rows, indices): H x W x 3 uint8 RGB, or H x W uint8 indices."""
-    try:
-        from PIL import Image
-
-        is_image = isinstance(obj, Image.Image)
-    except ImportError:
-        is_image = False
-    if is_image:
-        rows = _from_pillow(obj, background)
-        indices = False
-    elif isinstance(obj, np.ndarray):
-        if obj.ndim == 3 and obj.shape[2] in (3, 4):
-            rows, indices = _from_array(obj, background), False
-        elif obj.ndim == 2:
+def pixels(obj, palette):
+    """What the module takes, once size_of(obj) has passed: H x W x C of
+    uint8 or uint16 (C: 1 to 4), or H x W of integer indices."""
+    if isinstance(obj, np.ndarray):
+        if obj.ndim == 2:
             if palette is None or isinstance(palette, str):
                 raise ValueError("a two-dimensional array is palette indices: give palette=[(r, g, b), ...]")
-            if obj.dtype == np.bool_ or not np.issubdtype(obj.dtype, np.integer):
-                raise TypeError(f"palette indices must be integers, not {obj.dtype}")
-            rows, indices = obj, True
-        else:
-            raise ValueError(f"an array of pixels must be H x W x 3 or 4, or H x W of indices, not {obj.shape}")
-    else:
-        raise TypeError(f"save() takes a Pillow image or a numpy array, not {type(obj).__name__}")
-    if rows.shape[0] == 0 or rows.shape[1] == 0:
-        raise ValueError(f"an image of no pixels ({rows.shape[1]} x {rows.shape[0]})")
-    return rows, indices
+            return obj
+        return _native(obj)
+    return _from_pillow(obj)
 
 
 def checked_indices(rows, count):

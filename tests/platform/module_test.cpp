@@ -43,6 +43,52 @@ TEST_F(ModuleTest, LoadLibraryStartsTheDriverAndFreeLibraryUnloadsIt) {
     EXPECT_EQ(GetProcAddress(h, "FILEPROC"), nullptr);
 }
 
+// A driver the system's loader holds for someone else (a plain dlopen, as
+// ctypes.CDLL does) is found and counted by LoadLibrary, whether the
+// dlopen came first or after a LoadLibrary; it stays loaded, and its one
+// start-up registered, until the last of all its opens is closed.
+TEST_F(ModuleTest, LoadLibraryFindsADriverLoadedByPlainDlopenEitherWay) {
+    for (const bool dlopenFirst : {true, false}) {
+        SCOPED_TRACE(dlopenFirst ? "dlopen, then LoadLibrary" : "LoadLibrary, then dlopen");
+        ASSERT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+        const unsigned before = plat::fault::LiveModules();
+        void* dl = nullptr;
+        HINSTANCE first = 0;
+        if (dlopenFirst) {
+            dl = ::dlopen(TOLVAN16_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(dl, nullptr) << ::dlerror();
+            EXPECT_EQ(plat::fault::LiveModules(), before + 1) << "its start-up registered it";
+        } else {
+            first = LoadLibrary(TOLVAN16_SO_PATH);
+            ASSERT_GE(first, 32) << "load error " << first;
+            dl = ::dlopen(TOLVAN16_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(dl, nullptr) << ::dlerror();
+            FreeLibrary(first);  // the last LoadLibrary's: the dlopen keeps it loaded
+            ASSERT_TRUE(IsLoaded(TOLVAN16_SO_PATH));
+        }
+        const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
+        ASSERT_GE(h, 32) << "load error " << h;
+        if (first) {
+            EXPECT_EQ(h, first) << "the same module, not started again";
+        }
+        EXPECT_EQ(plat::fault::LiveModules(), before + 1);
+        auto fileproc = reinterpret_cast<LPFNFILEPROC>(GetProcAddress(h, "FILEPROC"));
+        ASSERT_NE(fileproc, nullptr);
+        EXPECT_EQ(fileproc(0, FP_QUERY, FP_GETFILTER, 0, nullptr), 1);
+        EXPECT_EQ(LoadLibrary(TOLVAN16_SO_PATH), h) << "a second load is counted";
+        FreeLibrary(h);
+        EXPECT_NE(GetProcAddress(h, "FILEPROC"), nullptr) << "one load left";
+        FreeLibrary(h);
+        EXPECT_EQ(GetProcAddress(h, "FILEPROC"), nullptr) << "no load through LoadLibrary left";
+        EXPECT_TRUE(IsLoaded(TOLVAN16_SO_PATH)) << "the dlopen still holds it";
+        EXPECT_EQ(LoadLibrary(TOLVAN16_SO_PATH), h) << "found again after its last FreeLibrary";
+        FreeLibrary(h);
+        ::dlclose(dl);
+        EXPECT_FALSE(IsLoaded(TOLVAN16_SO_PATH));
+        EXPECT_EQ(plat::fault::LiveModules(), before) << "its exit code ran once, at the last close";
+    }
+}
+
 TEST_F(ModuleTest, GetProcAddressFindsEveryEntryByOrdinalAsByName) {
     const HINSTANCE h = LoadLibrary(TOLVAN16_SO_PATH);
     ASSERT_GE(h, 32) << "load error " << h;
