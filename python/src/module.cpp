@@ -18,6 +18,7 @@
 #include "engine/image/readers.h"
 #include "python/src/array_rows.h"
 #include "python/src/page.h"
+#include "vector/dispatch.h"
 #include "python/src/read.h"
 
 namespace py = pybind11;
@@ -162,6 +163,9 @@ py::tuple decode(py::object file) {
 PYBIND11_MODULE(_tolvan16, m) {
     m.doc() = "The driver and the colour library under the tolvan16 package.";
     py::register_exception_translator(translate);
+    // A TOLVAN16_ISA that names no set: the scalar set runs, and the
+    // package says so once, as the tool refuses to start.
+    if (const char* isa = vec::StartError()) PyErr_WarnEx(PyExc_RuntimeWarning, isa, 1);
     m.def("set_error_type", [](py::object type) { g_error = type.release(); });
     m.def("set_driver", [](const std::string& path) { tv::set_driver_path(path); });
     m.def("load_driver", [] {

@@ -292,3 +292,12 @@ def test_convert_refuses_what_the_tool_refuses(tolvan16, tmp_path):
     with pytest.raises(ValueError):
         tolvan16.convert(tmp_path / "text.txt", tmp_path / "out.pcx", scan_scale=3)
     assert not (tmp_path / "out.pcx").exists()
+
+
+def test_an_unknown_isa_is_said_at_import(tolvan16):
+    said = _python("import warnings\nwarnings.simplefilter('always')\nimport tolvan16",
+                   env={"TOLVAN16_ISA": "avx"})
+    assert said.returncode == 0, said.stderr
+    assert "RuntimeWarning" in said.stderr and 'TOLVAN16_ISA="avx" names no instruction set' in said.stderr
+    quiet = _python("import warnings\nwarnings.simplefilter('error')\nimport tolvan16", env={"TOLVAN16_ISA": "sse2"})
+    assert quiet.returncode == 0, quiet.stderr
