@@ -76,7 +76,7 @@ int make_folders(const std::string& dir) {
 }
 
 int usage_mistake(const std::string& text) {
-    std::fprintf(stderr, "tolvan16: %s\n", text.c_str());
+    say(text);
     return 2;
 }
 
@@ -121,12 +121,11 @@ int run_write(WriteCommand& c) {
             }
             if (!exists) {
                 if (const int err = make_folders(c.output)) {
-                    std::fprintf(stderr, "tolvan16: %s: %s\n", printable(c.output).c_str(),
-                                 reason("cannot make the folder", err).c_str());
+                    say(c.output + ": " + reason("cannot make the folder", err));
                     return 1;
                 }
                 if (!c.batch.quiet)
-                    std::fprintf(stderr, "tolvan16: made the folder %s\n", printable(c.output).c_str());
+                    say("made the folder " + c.output);
             }
         }
     }

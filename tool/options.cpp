@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/util/sysio.h"
+#include "tool/progress.h"
 
 namespace tv {
 namespace {
@@ -230,10 +231,10 @@ int finish_write_options_or_status(const char* /*command*/, const WriteSettings&
         finish_write_options(s, o);
         return 0;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        say(e.what());
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        say(e.what());
         return 1;
     }
 }

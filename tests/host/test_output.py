@@ -471,6 +471,72 @@ def test_a_name_differing_only_in_case_is_compared(run, pics, content, refused):
         assert (pics / "IN.PPM").read_bytes()[:1] == b"\x0a"
 
 
+# ---- names with line breaks and terminal escapes, in every message ----------------
+
+# (case, the name's bytes, as messages show it)
+ODD_NAMES = [
+    ("line-break", b"two\nlines", "two\\x0alines"),
+    ("title-escape", b"evil\x1b]0;X\x07", "evil\\x1b]0;X\\x07"),
+]
+
+
+def raw_name(folder, raw, ending=b""):
+    return os.fsdecode(os.path.join(os.fsencode(folder), raw + ending))
+
+
+@pytest.mark.parametrize("raw, shown", [n[1:] for n in ODD_NAMES], ids=[n[0] for n in ODD_NAMES])
+def test_names_are_shown_printable_in_every_message(run, pics, raw, shown):
+    """The input's, the output's, the --palette file's and demo's names, in
+    errors, notes and summaries: each message one line, the name's bytes
+    that are not printable as \\xHH."""
+    name = os.fsdecode(raw)
+    (pics / "text.txt").write_bytes(b"not a picture")
+    os.rename(pics / "text.txt", raw_name(pics, raw, b".txt"))
+    with open(raw_name(pics, raw, b".pcx"), "wb") as f:
+        f.write(b"precious")
+    with open(raw_name(pics, raw, b".gpl"), "wb") as f:
+        f.write(b"not a palette")
+    with open(raw_name(pics, raw, b".ppm"), "wb") as f:
+        f.write((pics / "a.ppm").read_bytes())
+    cases = [
+        # (arguments, status, what the one line says)
+        (["write", name + ".png", "out.pcx"], 1, f"tolvan16: {shown}.png: "),
+        (["write", name + ".txt", "out.pcx"], 1, f"tolvan16: {shown}.txt: "),
+        (["write", "a.ppm", name + ".pcx"], 1, f"tolvan16: {shown}.pcx: exists; it is kept"),
+        (["write", "--palette", name + ".gpl", "a.ppm", "out.pcx"], 1, f"tolvan16: --palette {shown}.gpl: "),
+        (["write", "--palette", name + ".none", "a.ppm", "out.pcx"], 2, f"tolvan16: --palette {shown}.none: "),
+        (["write", "a.ppm", name + ".jpg"], 2, f"tolvan16: {shown}.jpg is not taken for the page"),
+        (["demo", name + "/demo.pcx"], 1, f"tolvan16: {shown}/demo.pcx: "),
+        (["demo", "--card", name + "/card.png", "demo.pcx", "--force"], 1, f"tolvan16: {shown}/card.png: "),
+        (["write", "a.ppm", name + ".ppm", "-o", name + "-pages", "-j", "1"], 0,
+         f"tolvan16: made the folder {shown}-pages"),
+        (["write", name + ".ppm", "b.ppm", "-o", "pages", "-v", "-j", "1"], 0, f"{shown}.ppm: -> pages/{shown}.pcx"),
+        (["write", "a.ppm", name + ".txt", "-o", "more", "-j", "1"], 1,
+         f"tolvan16: 1 of 2 inputs failed: {shown}.txt"),
+    ]
+    for args, status, says in cases:
+        r = run(*args)
+        assert r.status == status, (args, r)
+        assert "\x1b" not in r.err and "\x07" not in r.err, (args, r)
+        lines = r.err.splitlines()
+        assert any(line.startswith(says) for line in lines), (args, says, r)
+        assert all(line.startswith("tolvan16: ") or line.startswith(shown) or line.startswith("a.ppm")
+                   or line.startswith("b.ppm") for line in lines), (args, r)
+    r = run("demo", name + ".demo.pcx")
+    assert r.status == 0, r
+    assert r.out.decode().splitlines()[0] == f"wrote {shown}.demo.pcx: the test card, 16 colours", r.out[:200]
+
+
+@pytest.mark.parametrize("raw, shown", [n[1:] for n in ODD_NAMES], ids=[n[0] for n in ODD_NAMES])
+def test_the_progress_line_shows_names_printable(tool, large, raw, shown):
+    os.rename(large / "large.pgm", raw_name(large, raw, b".pgm"))
+    status, got = on_terminal(tool, ["write", "--dither", "none", os.fsdecode(raw) + ".pgm", "large.pcx"], large)
+    assert status == 0, got
+    assert shown.encode() + b".pgm: reading" in got, got[:300]
+    assert raw not in got and b"\x07" not in got, got[:300]
+    assert set(re.findall(rb"\x1b\S{0,3}", got)) == {b"\x1b[K"}, got[:300]
+
+
 # ---- progress: on a terminal only -------------------------------------------------
 
 
