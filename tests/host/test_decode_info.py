@@ -10,6 +10,7 @@ import io
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import struct
@@ -432,6 +433,67 @@ def test_ctrl_c_in_the_dialog_ends_info_with_status_130(tool, tmp_path):
     tail = seen[seen.rindex(b"status="):]
     assert tail.split()[0] == b"status=130", seen
     assert b"The file" not in seen, "interrupted, not carried on as after OK"
+
+
+def on_a_terminal(tool, args, keys=b"", limit=60):
+    """Runs the tool with standard input and output on one pseudo-terminal,
+    typing keys once it shows "< OK >"; (status, what the terminal got).  A
+    tool still running after limit seconds (waiting for a key) is killed."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(tool, [tool, *args])
+    seen, typed, status = b"", False, None
+    end = time.monotonic() + limit
+    try:
+        while time.monotonic() < end:
+            if keys and not typed and b"< OK >" in seen:
+                os.write(fd, keys)
+                typed = True
+            if select.select([fd], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:  # the tool has ended
+                    chunk = b""
+                seen += chunk
+                if chunk:
+                    continue
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = os.waitstatus_to_exitcode(st)
+                break
+    finally:
+        if status is None:
+            os.kill(pid, 9)
+            status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        os.close(fd)
+    return status, seen
+
+
+@pytest.mark.parametrize("args", [["a.pcx", "b.pcx", "c.pcx"], ["--no-dialog", "a.pcx"]],
+                         ids=["several-files", "no-dialog"])
+def test_info_at_a_terminal_prints_each_header_under_its_name(tool, tmp_path, args):
+    """No dialog, no key to press: each file's fields as text, under its name."""
+    for name in ("a", "b", "c"):
+        index_file(tmp_path, 1, 4, 16, name=f"{name}.pcx")
+    status, seen = on_a_terminal(tool, ["info"] + [str(tmp_path / a) if a.endswith(".pcx") else a for a in args],
+                                 limit=30)
+    assert status == 0, seen
+    assert b"< OK >" not in seen, "a dialog was shown"
+    files = [a for a in args if a.endswith(".pcx")]
+    lines = seen.replace(b"\r", b"").split(b"\n")
+    starts = [i for i, line in enumerate(lines) if line in [str(tmp_path / f).encode() for f in files]]
+    assert len(starts) == len(files), seen
+    for i in starts:
+        assert lines[i + 1].startswith(b"  The page-header dialog"), seen
+        assert any(re.match(rb" +Width +%d" % W, line) for line in lines[i:i + 20]), seen
+
+
+def test_info_of_one_file_at_a_terminal_shows_the_dialog(tool, tmp_path):
+    path = index_file(tmp_path, 1, 4, 16)
+    status, seen = on_a_terminal(tool, ["info", str(path)], keys=b"\r", limit=30)
+    assert status == 0, seen
+    assert b"< OK >" in seen
+    assert b"The file" in seen
 
 
 # ---- any exception is one line and status 1 ------------------------------------------
