@@ -227,7 +227,8 @@ void install_temp_file_cleanup() {
         for (int sig : kSignals) {
             struct sigaction old {};
             ::sigaction(sig, nullptr, &old);
-            if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
+            // Ignored (SIGHUP under nohup) or handled by the host: left so.
+            if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
             struct sigaction sa {};
             sa.sa_handler = remove_temporaries_and_die;
             sa.sa_mask = g_handled;

@@ -25,8 +25,8 @@
 // is reported like a full disk, instead of ending the process with the
 // temporary file in place.
 //
-// A signal the process ignored when it started (SIGHUP under nohup) stays
-// ignored.
+// A signal the process ignores (SIGHUP under nohup) stays ignored, and one
+// that a host program already handles keeps its handler.
 //
 // open_unnamed_temp() makes a file with no name for a spool that is only
 // read back (O_TMPFILE; where the file system cannot, a named file removed
