@@ -96,7 +96,7 @@ int run_batch(const std::vector<std::string>& names, const BatchOptions& o, Prog
                 if (o.verbose) report.line(printable(names[i]) + ": " + r.note);
             } catch (const std::exception& e) {
                 failed[i] = 1;
-                report.line(std::string("tolvan16: ") + e.what());
+                report.line(std::string("tolvan16: ") + e.what());  // escaped by print()
             }
             report.done(skipped[i]);
         }
@@ -120,11 +120,10 @@ int run_batch(const std::vector<std::string>& names, const BatchOptions& o, Prog
     const std::string skips_text = "skipped " + std::to_string(skips);
     if (n > 1 && bad) {
         const std::string also = skips ? " (" + skips_text + " whose pages exist)" : "";
-        std::fprintf(stderr, "tolvan16: %zu of %zu inputs failed: %s%s\n", bad, n, list.c_str(),
-                     also.c_str());
+        say(std::to_string(bad) + " of " + std::to_string(n) + " inputs failed: " + list + also);
     } else if ((n > 1 || skips) && !o.quiet) {
         const std::string also = skips ? ", " + skips_text : "";
-        std::fprintf(stderr, "tolvan16: wrote %s%s\n", pages_text(n - bad - skips).c_str(), also.c_str());
+        say("wrote " + pages_text(n - bad - skips) + also);
     }
     return bad ? 1 : 0;
 }

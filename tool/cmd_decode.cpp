@@ -3,9 +3,11 @@
 // The rows are decoded through the driver's UNCOMPRESSPCX in pieces of the
 // file as it is read (pcx_file.h) and written one at a time (image_writer.h) into
 // a SafeOutput, so that OUT appears only when it is complete.  A page of
-// palette indices becomes a colour-mapped PNG with the page's palette (at
-// the smallest bit depth that holds it) unless --rgb asks for true colour.
+// palette indices becomes a colour-mapped PNG of the page's colours that
+// its pixels use (a first pass over the rows finds them), at the smallest
+// bit depth that holds them, unless --rgb asks for true colour.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -33,12 +35,14 @@ claims more than its file holds.
 
 The format is OUT's ending (.png, .ppm or .pnm) unless --format says it.
 A page of 2 to 256 colours (every kind but 8 bits x 3 or 4 planes) becomes
-a colour-mapped PNG whose palette is the page's, at the smallest bit depth
-that holds its colours: 1 bit for 2, 2 bits for 4, 4 bits for 8 or 16, 8
-bits for 256 (--rgb writes 8-bit RGB instead).  PNG keeps the alpha of a
+a colour-mapped PNG whose palette is the page's colours that its pixels
+use, each once, in the page's order, at the smallest bit depth that holds
+them: 1 bit for 1 or 2 colours, 2 bits for 3 or 4, 4 bits for 5 to 16, 8
+bits for more (--rgb writes 8-bit RGB instead).  PNG keeps the alpha of a
 4-plane file and the file's resolution; PPM has no alpha, so there a pixel
-is scaled by it (as over black).  OUT appears only
-when it is complete, and an existing OUT is kept unless --force is given.
+is composited over black, rounded as write composites over its
+--background.  OUT appears only when it is complete, and an existing OUT
+is kept unless --force is given.
 
 Examples:
   tolvan16 decode page.pcx page.png
@@ -60,6 +64,45 @@ struct CloseFile {
     }
 };
 
+// The entries of the page's palette that its pixels use, each colour once,
+// in the palette's order: a colour-mapped PNG needs no more, and its depth
+// follows from their count.  A pass over the rows of its own, which ends
+// as soon as every colour of the palette has been seen.
+std::vector<Rgb> colours_used(pcx::Reader& scan) {
+    const std::vector<Rgb>& palette = scan.palette();
+    auto key = [](uint8_t r, uint8_t g, uint8_t b) { return uint32_t{r} << 16 | uint32_t{g} << 8 | b; };
+    std::vector<uint32_t> distinct;
+    for (const Rgb& c : palette)
+        if (std::find(distinct.begin(), distinct.end(), key(c.r, c.g, c.b)) == distinct.end())
+            distinct.push_back(key(c.r, c.g, c.b));
+    std::vector<bool> seen(distinct.size(), false);
+    std::size_t found = 0;
+    const ImageInfo& info = scan.info();
+    std::vector<uint8_t> row(std::size_t{info.width} * 4);
+    uint32_t last = 0xFFFFFFFF;
+    for (uint32_t y = 0; y < info.height && found < distinct.size(); ++y) {
+        scan.next_row(row.data());
+        for (std::size_t x = 0; x < info.width; ++x) {
+            const uint8_t* p = &row[4 * x];
+            const uint32_t k = key(p[0], p[1], p[2]);
+            if (k == last) continue;
+            last = k;
+            const auto at = std::find(distinct.begin(), distinct.end(), k);
+            if (at != distinct.end() && !seen[static_cast<std::size_t>(at - distinct.begin())]) {
+                seen[static_cast<std::size_t>(at - distinct.begin())] = true;
+                ++found;
+            }
+        }
+    }
+    std::vector<Rgb> used;
+    for (std::size_t i = 0; i < distinct.size(); ++i)
+        if (seen[i] || found == distinct.size())
+            used.push_back({static_cast<uint8_t>(distinct[i] >> 16), static_cast<uint8_t>(distinct[i] >> 8),
+                            static_cast<uint8_t>(distinct[i])});
+    if (used.empty()) used.push_back(palette.front());  // a page of no rows
+    return used;
+}
+
 int run_decode(const Options& o) {
     const ReadOptions read = finish_read_options(o.read);  // a malformed size: status 2, from main
     std::optional<ImageFormat> format =
@@ -74,14 +117,20 @@ int run_decode(const Options& o) {
         const std::string in_name = o.in == "-" ? "standard input" : o.in;
         std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
         if (!f) throw Error(in_name + ": " + reason("cannot open", errno));
-        pcx::Reader reader = named(in_name, [&] { return pcx::Reader(pcx::open_input(f.get(), read)); });
+        Input input = named(in_name, [&] { return pcx::open_input(f.get(), read); });
+        // The readers of one Input share its file's offset: one after the other.
+        std::vector<Rgb> palette;
+        if (!o.rgb && *format == ImageFormat::png)
+            named(in_name, [&] {
+                pcx::Reader scan(input.share());
+                if (!scan.palette().empty()) palette = colours_used(scan);
+            });
+        pcx::Reader reader = named(in_name, [&] { return pcx::Reader(input.share()); });
         const ImageInfo& info = reader.info();
 
         const std::string out_name = o.out == "-" ? "standard output" : o.out;
         protect_input(o.in);
         SafeOutput out = named(out_name, [&] { return SafeOutput(o.out, o.force); });
-        const std::vector<Rgb> no_palette;
-        const std::vector<Rgb>& palette = o.rgb ? no_palette : reader.palette();
         std::unique_ptr<ImageWriter> writer =
             named(out_name, [&] { return make_image_writer(*format, out.fd(), info, palette); });
         std::vector<uint8_t> row(std::size_t{info.width} * 4);

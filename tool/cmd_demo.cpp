@@ -8,6 +8,8 @@
 
 #include "tool/commands.h"
 #include "tool/options.h"
+#include "tool/progress.h"
+#include "engine/util/sysio.h"
 #include "engine/driver/dialogs.h"
 #include "engine/image/image_writer.h"
 #include "engine/image/testcard.h"
@@ -51,9 +53,9 @@ int run_demo(const DemoCommand& c) {
         // The verbose description names the card itself ("the built-in
         // test card") after its size.
         if (c.verbose)
-            std::printf("wrote %s: %s\n", c.out.c_str(), how.c_str());
+            std::printf("wrote %s: %s\n", printable(c.out).c_str(), printable(how).c_str());
         else
-            std::printf("wrote %s: the test card, %d colours\n", c.out.c_str(), colours);
+            std::printf("wrote %s: the test card, %d colours\n", printable(c.out).c_str(), colours);
         if (c.dialog && interactive()) {
             show_in_terminal([&] { run_header_dialog(desc); });
         } else {
@@ -69,7 +71,7 @@ int run_demo(const DemoCommand& c) {
             shell_word(c.out.substr(0, c.out.rfind(".pcx")) + ".png").c_str());
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        say(e.what());
         return 1;
     }
 }

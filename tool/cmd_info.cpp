@@ -2,9 +2,12 @@
 // through the driver's page-header dialog (template 2001, HEADERDLG) as any
 // host would run it, with the header as the dialog's record.
 //
-//   interactive (standard input and output terminals): the dialog in the
-//     terminal, then the same fields as text, so that they stay on screen;
-//   otherwise: the fields as text, read from the dialog while it runs;
+//   one file, interactive (standard input and output terminals), no
+//     --no-dialog: the dialog in the terminal, then the same fields as
+//     text, so that they stay on screen;
+//   otherwise (several files, --no-dialog, not a terminal): each file's
+//     fields as text under its name, read from the dialog while it runs,
+//     with no key to press;
 //   --svg OUT: a picture of the dialog (one file only);
 //   --json: one object a line for each file, every header field, the
 //     palette and the check of the rows (pcx_info.h).
@@ -33,9 +36,11 @@ namespace tv {
 namespace {
 
 constexpr const char* kFooter = R"(
-The fields are the driver's page-header dialog: in the terminal when
-standard input and output are one (Enter closes it, Ctrl-C ends the
-command), then printed as text.  The dialog shows the descriptor as a host
+The fields are the driver's page-header dialog: for one file, in the
+terminal when standard input and output are one (Enter closes it, Ctrl-C
+ends the command), then printed as text; for several files, or with
+--no-dialog, each file's fields are printed as text under its name, with
+no key to press.  The dialog shows the descriptor as a host
 gives it to the driver: a page of bit planes is stated as one plane of all
 its bits (a 1 bit x 4 planes file shows 4 bits per pixel, 1 plane), and the
 version and encoding are those of the pages the driver writes.  Under "The
@@ -59,6 +64,7 @@ part of well-formed UTF-8 as \xHH (backslash, x, two lower-case hex digits).
 
 Examples:
   tolvan16 info page.pcx
+  tolvan16 info *.pcx
   tolvan16 info --svg header.svg page.pcx
   tolvan16 info --json *.pcx | jq -r 'select(.check.ok | not) | .file'
 
@@ -68,7 +74,7 @@ standard error), 2 usage.)";
 struct Options {
     std::vector<std::string> files;
     std::string svg;
-    bool json = false, force = false;
+    bool json = false, force = false, no_dialog = false;
     ReadSettings read;
     ReadOptions limits;  // from read, before any file is looked at
 };
@@ -163,7 +169,7 @@ int run_info(const Options& o) {
     int status = 0;
     for (const std::string& file : o.files) protect_input(file);
     try {
-        const bool terminal = !o.json && o.svg.empty() && interactive();
+        const bool terminal = !o.json && o.svg.empty() && !o.no_dialog && o.files.size() == 1 && interactive();
         int printed = 0;
         for (const std::string& file : o.files) {
             try {
@@ -192,6 +198,9 @@ void add_info_command(CLI::App& app, int& status) {
                     ->type_name("OUT");
     auto* json = sub->add_flag("--json", o->json, "print every header field as JSON, one object a line");
     svg->excludes(json);
+    sub->add_flag("--no-dialog", o->no_dialog,
+                  "print the fields as text, without the dialog, also for one file at a terminal (several "
+                  "files always are)");
     sub->add_flag("-f,--force", o->force, "replace the --svg picture if it exists");
     add_read_options(*sub, o->read, false);
     sub->footer(kFooter);

@@ -76,7 +76,7 @@ int make_folders(const std::string& dir) {
 }
 
 int usage_mistake(const std::string& text) {
-    std::fprintf(stderr, "tolvan16: %s\n", text.c_str());
+    say(text);
     return 2;
 }
 
@@ -121,12 +121,11 @@ int run_write(WriteCommand& c) {
             }
             if (!exists) {
                 if (const int err = make_folders(c.output)) {
-                    std::fprintf(stderr, "tolvan16: %s: %s\n", printable(c.output).c_str(),
-                                 reason("cannot make the folder", err).c_str());
+                    say(c.output + ": " + reason("cannot make the folder", err));
                     return 1;
                 }
                 if (!c.batch.quiet)
-                    std::fprintf(stderr, "tolvan16: made the folder %s\n", printable(c.output).c_str());
+                    say("made the folder " + c.output);
             }
         }
     }
@@ -202,6 +201,16 @@ void add_write_command(CLI::App& app, int& status) {
                             "a block device (a disk, a partition, a loop device, or a link to one).  An\n"
                             "existing page, or a link there, is kept unless --force is given; a character\n"
                             "device such as /dev/null, or a pipe, takes the page as a stream.\n"
+                            "\n"
+                            "While a page is written it has no name, where its folder's file system can\n"
+                            "make such files (ext4, XFS, Btrfs, tmpfs): it is named only when complete,\n"
+                            "so nothing is left by any signal (SIGKILL too), a crash or a file-size limit\n"
+                            "(ulimit -f: status 1, the page named); only a SIGKILL in the instant that\n"
+                            "--force puts it over an existing page can leave its hidden name.  Elsewhere\n"
+                            "(FAT, FUSE, most network file systems) it is a hidden .NAME.tmp-XXXXXX\n"
+                            "beside the page, removed on every error and on SIGINT, SIGTERM, SIGHUP,\n"
+                            "SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM; only SIGKILL or a crash\n"
+                            "leaves it.\n"
                             "\n"
                             "Colours: an image of at most N colours (--colors, 16 unless given) keeps\n"
                             "exactly those, losslessly, in the palette in the order they first appear\n"

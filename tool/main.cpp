@@ -23,6 +23,7 @@
 #include "tool/commands.h"
 #include "tool/manual.h"
 #include "tool/options.h"
+#include "tool/progress.h"
 #include "tool/usage.h"
 #include "engine/driver/driver_lib.h"
 #include "engine/util/error.h"
@@ -41,18 +42,7 @@ namespace {
 #define TV_DRIVER_PLACES TOLVAN16_SO " beside this program"
 #endif
 
-// A reason on one line: a text from a library may hold line breaks.
-std::string one_line(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    for (char& ch : s)
-        if (ch == '\n' || ch == '\r') ch = ' ';
-    return s;
-}
-
-void say(const std::string& reason) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tolvan16: %s\n", one_line(reason).c_str());
-}
+using tv::say;  // one line, every byte that is not printable escaped (progress.h)
 
 // -q for a command that prints only words on standard output (decode's
 // line about the image, info's fields, about's texts): those words go

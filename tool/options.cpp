@@ -4,26 +4,34 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/util/sysio.h"
+#include "tool/progress.h"
 
 namespace tv {
 namespace {
 
+// A band is at most 64 KB: 65,536 rows of a page one pixel wide.
+constexpr long kMostBandRows = 65536;
+
 // "A" or "A,B" of whole numbers in [lo, hi]; a single value stands for both.
 bool parse_pair(const std::string& text, long lo, long hi, long& a, long& b) {
     char* end = nullptr;
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
     a = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str()) return false;
+    if (end == text.c_str() || errno == ERANGE) return false;
     b = a;
     if (*end == ',') {
         const char* second = end + 1;
+        if (!std::isdigit(static_cast<unsigned char>(*second))) return false;
         b = std::strtol(second, &end, 10);
-        if (end == second) return false;
+        if (end == second || errno == ERANGE) return false;
     }
     return *end == '\0' && a >= lo && a <= hi && b >= lo && b <= hi;
 }
@@ -134,11 +142,15 @@ const char* const kExitStatuses =
     "on standard error), 2 a mistake on the command line.";
 
 void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
+    const std::string held = lenient ? "an input may take when it must be held whole (a progressive JPEG, an "
+                                       "interlaced PNG, a copy of a pipe)"
+                                     : "the copy of a PCX file that is not a regular file (standard input from "
+                                       "a pipe, a FIFO) may take";
     sub.add_option("--memory-limit", s.memory_limit,
-                   "the most memory an input may take when it must be held whole (a progressive "
-                   "JPEG, an interlaced PNG, a copy of a pipe): default " +
-                       size_text(ReadOptions::kDefaultMemoryLimit) + "; e.g. 4G, 1536M")
-        ->type_name("SIZE");
+                   "the most memory " + held + ": default " + size_text(ReadOptions::kDefaultMemoryLimit) +
+                       "; e.g. 4G, 1536M")
+        ->type_name("SIZE")
+        ->each([&s](const std::string&) { s.memory_limit_given = true; });
     if (lenient)
         sub.add_flag("--lenient", s.lenient,
                      "read a damaged or cut-short JPEG as far as it goes (the rest grey) instead of "
@@ -148,11 +160,11 @@ void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
 ReadOptions finish_read_options(const ReadSettings& s) {
     ReadOptions o;
     o.lenient = s.lenient;
-    if (s.memory_limit.empty()) return o;
+    if (s.memory_limit.empty() && !s.memory_limit_given) return o;
     try {
         o.memory_limit = parse_size(s.memory_limit);
     } catch (const Error&) {
-        throw UsageError("--memory-limit " + s.memory_limit + ": expects a size such as 4G or 1536M");
+        throw UsageError("--memory-limit " + shell_word(s.memory_limit) + ": expects a size such as 4G or 1536M");
     }
     return o;
 }
@@ -191,15 +203,21 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
         ->type_name("X[,Y]");
     sub.add_option("--screen", s.screen, "screen size in the header (default 640,480)")->type_name("W,H");
     sub.add_option("--band-rows", s.band_rows,
-                   "rows handed to the driver at once (default: as many as fit in 64 KB)")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
+                   "rows handed to the driver at once, 1 to " + std::to_string(kMostBandRows) +
+                       " (default: as many as fit in 64 KB)")
+        ->type_name("N");
     sub.add_flag("-f,--force", s.force, "replace an existing output");
 }
 
 void finish_write_options(const WriteSettings& s, WriteOptions& o) {
     o.force = s.force;
-    o.page.band_rows = s.band_rows;
+    if (!s.band_rows.empty()) {
+        long rows = 0, same = 0;
+        if (!parse_pair(s.band_rows, 1, kMostBandRows, rows, same) || s.band_rows.find(',') != std::string::npos)
+            throw UsageError("--band-rows " + s.band_rows + ": expects a whole number of rows from 1 to " +
+                             std::to_string(kMostBandRows) + " (a band fits in 64 KB)");
+        o.page.band_rows = static_cast<unsigned>(rows);
+    }
     o.dither = s.dither == "fs"        ? Dither::FloydSteinberg
                : s.dither == "ordered" ? Dither::Ordered
                : s.dither == "none"    ? Dither::None
@@ -230,10 +248,10 @@ int finish_write_options_or_status(const char* /*command*/, const WriteSettings&
         finish_write_options(s, o);
         return 0;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        say(e.what());
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "tolvan16: %s\n", e.what());
+        say(e.what());
         return 1;
     }
 }

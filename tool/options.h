@@ -21,7 +21,7 @@ namespace tv {
 struct WriteSettings {
     std::string palette, dither = "default", background = "white", dpi, screen = "640,480", colours = "16",
                 scan_scale = "auto";
-    unsigned band_rows = 0;
+    std::string band_rows;  // "" for the default
     bool force = false;
     bool has_palette = false;  // --palette was given (even as "")
 };
@@ -29,11 +29,13 @@ struct WriteSettings {
 // --memory-limit (write, decode, info) and --lenient (write).
 struct ReadSettings {
     std::string memory_limit;
+    bool memory_limit_given = false;  // even as ""
     bool lenient = false;
 };
 
 // Adds --memory-limit SIZE to a subcommand, and --lenient when the
-// subcommand reads JPEGs.
+// subcommand reads JPEGs (the help of --memory-limit names what the
+// subcommand holds whole: images for one that reads them, else PCX files).
 void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient);
 
 // The readers' options from s; throws UsageError for a malformed size.

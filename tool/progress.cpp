@@ -29,6 +29,13 @@ size_t terminal_columns() {
 
 }  // namespace
 
+void say(const std::string& reason) {
+    std::string s = reason;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    std::fflush(stdout);
+    std::fprintf(stderr, "tolvan16: %s\n", printable(s).c_str());
+}
+
 ProgressLine::ProgressLine(bool quiet) : shown_(!quiet && ::isatty(STDERR_FILENO)) {}
 
 ProgressLine::~ProgressLine() { clear(); }
@@ -59,7 +66,7 @@ void ProgressLine::print(const std::string& line) {
     const std::lock_guard lock(mutex_);
     const std::string again = text_;
     erase_line();
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "%s\n", printable(line).c_str());
     if (!again.empty()) {
         std::fprintf(stderr, "%s", again.c_str());
         text_ = again;

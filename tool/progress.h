@@ -28,6 +28,12 @@
 
 namespace tv {
 
+// "tolvan16: " and reason on standard error, on one line: every byte that
+// is not printable, in a file's name or in a library's text, as \xHH
+// (printable(), sysio.h); trailing line breaks and spaces dropped.  Every
+// message of the tool goes through this or ProgressLine::print().
+void say(const std::string& reason);
+
 // Pages of more pixels than this show the phases of their conversion.
 constexpr uint64_t kLargePage = 4'000'000;
 
@@ -45,8 +51,9 @@ class ProgressLine {
     void draw(const std::string& text);
     // Removes the line (until the next draw).
     void clear();
-    // A whole line on standard error, shown or not; the progress line, if
-    // any, is drawn again below it.
+    // A whole line on standard error, shown or not, its bytes that are not
+    // printable escaped (a name's line break or terminal escape included);
+    // the progress line, if any, is drawn again below it.
     void print(const std::string& line);
 
   private:

@@ -2,10 +2,12 @@
 #include "tool/usage.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "tool/manual.h"
+#include "engine/util/sysio.h"
 
 namespace tv {
 namespace {
@@ -34,6 +36,37 @@ const CLI::App* find_command(const CLI::App& app, const std::vector<std::string>
     }
     return nullptr;
 }
+
+// The edit distance of a and b (insertions, deletions, substitutions and
+// swaps of two neighbours, each 1).
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names) {
+    std::string best;
+    std::size_t best_d = 0;
+    for (const std::string& n : names) {
+        const std::size_t d = edit_distance(lower_case(word), lower_case(n));
+        if (best.empty() || d < best_d) best = n, best_d = d;
+    }
+    // Close enough to be a slip: at most 2 edits, and fewer than half the word.
+    if (best.empty() || best_d == 0 || best_d > 2 || 2 * best_d >= word.size()) return {};
+    return best;
+}
+
+namespace {
 
 // The option CLI11 names `name` ("--jobs", or a positional's "FILE.pcx").
 const CLI::Option* find_option(const CLI::App& in, const std::string& name) {
@@ -178,14 +211,22 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& e,
         const std::string name = option_part(w);
         if (cmd && find_option(app, name))
             return name + " goes before the command: tolvan16 " + name + " ... " + cmd->get_name() + " ...";
-        return (cmd ? cmd->get_name() + " has no" : std::string("no")) + " option " + name + " (" +
-               help_hint(cmd) + " lists them)";
+        std::vector<std::string> names;
+        for (const CLI::Option* o : where.get_options()) {
+            for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+            for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+        }
+        const std::string guess = did_you_mean(name, names);
+        return (cmd ? cmd->get_name() + " has no" : std::string("no")) + " option " + name +
+               (guess.empty() ? "" : "; did you mean " + guess + "?") + " (" + help_hint(cmd) + " lists them)";
     }
     if (!left.empty()) {
         if (!cmd) {
             std::vector<std::string> names;
             for (const CommandDoc& d : describe(app))
                 if (d.name != "tolvan16") names.push_back(d.name);
+            const std::string guess = did_you_mean(left[0], names);
+            if (!guess.empty()) return "no command " + left[0] + "; did you mean " + guess + "?";
             return "no command " + left[0] + "; the commands are " + either(names);
         }
         return prefix + "one argument too many: " + left[0] + " (usage: " + doc.usage() + ")";

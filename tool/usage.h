@@ -7,6 +7,8 @@
 // and what the tool expects there:
 //
 //   write has no option --bogus (tolvan16 help write lists them)
+//   write has no option --forse; did you mean --force? (tolvan16 help ...)
+//   no command wirte; did you mean write?
 //   decode: missing OUT (usage: tolvan16 decode [OPTIONS] FILE.pcx OUT)
 //   -j 0: expects a number above 0
 //   --dither fancy: expects default, fs, ordered or none
@@ -28,6 +30,11 @@ namespace tv {
 // name).
 std::string usage_message(const CLI::App& app, const CLI::ParseError& e,
                           const std::vector<std::string>& args);
+
+// The one of names that word is most likely a slip for (at most two
+// letters added, dropped, changed or swapped, and fewer than half of
+// word's), or "" when none is that close.
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names);
 
 // "a, b or c".
 std::string either(const std::vector<std::string>& words);

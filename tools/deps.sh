@@ -79,8 +79,11 @@ TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libcli11-dev nlohmann-json3-de
 # wheel offline, venv installs it with pip --no-index for a try.
 PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pil python3-build python3-setuptools
                  python3-wheel python3-venv)
+# fusefat, dosfstools and fuse3: a FAT file system through FUSE, where each
+# name has its own inode number (tests/host/test_output.py); pngcheck reads
+# the depth decode writes.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish
-               "${PYTHON_PACKAGES[@]}")
+               fusefat dosfstools fuse3 pngcheck "${PYTHON_PACKAGES[@]}")
 # cpack's Debian packages and their test (tests/package/deb_test.sh):
 # dpkg-shlibdeps finds their dependencies, file tells cpack which files are
 # programs and libraries, lintian checks the packages.

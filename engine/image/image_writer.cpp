@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/image/readers.h"
 #include "engine/util/sysio.h"
 
 namespace tv {
@@ -45,7 +46,8 @@ class FdSink {
 
 class PpmWriter final : public ImageWriter {
   public:
-    PpmWriter(int fd, const ImageInfo& info) : sink_(fd), info_(info), rgb_(std::size_t{info.width} * 3) {
+    PpmWriter(int fd, const ImageInfo& info)
+        : sink_(fd), info_(info), rgb_(std::size_t{info.width} * 3), over_(info.has_alpha ? info.width * 4u : 0u) {
         const std::string head =
             "P6\n" + std::to_string(info.width) + " " + std::to_string(info.height) + "\n255\n";
         sink_.put(head.data(), head.size());
@@ -54,9 +56,11 @@ class PpmWriter final : public ImageWriter {
         uint8_t* out = rgb_.data();
         if (!info_.has_alpha) {  // every alpha is 255: the colours as they are
             for (std::size_t x = 0; x < info_.width; ++x, out += 3, rgba += 4) std::memcpy(out, rgba, 3);
-        } else {
-            for (std::size_t x = 0; x < info_.width; ++x, out += 3, rgba += 4)
-                for (std::size_t c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(rgba[c] * rgba[3] / 255);
+        } else {  // over black, as write composites
+            std::memcpy(over_.data(), rgba, over_.size());
+            composite_row(over_.data(), info_.width, Rgb{0, 0, 0});
+            const uint8_t* p = over_.data();
+            for (std::size_t x = 0; x < info_.width; ++x, out += 3, p += 4) std::memcpy(out, p, 3);
         }
         sink_.put(rgb_.data(), rgb_.size());
     }
@@ -66,6 +70,7 @@ class PpmWriter final : public ImageWriter {
     FdSink sink_;
     ImageInfo info_;
     std::vector<uint8_t> rgb_;
+    std::vector<uint8_t> over_;  // a row composited, when there is alpha
 };
 
 // Each colour of a palette to the first index that has it.

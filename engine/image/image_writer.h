@@ -8,8 +8,9 @@
 // type 3): the palette is its PLTE, entry for entry, and each pixel is the
 // index of the first entry of its colour, at the smallest bit depth that
 // holds every entry: 1 bit for 2 colours, 2 for 3 or 4, 4 for 5 to 16, 8
-// for more.  PPM has no alpha: a pixel is scaled by its alpha, as over
-// black (c * a / 255, rounded down); a palette changes nothing there.
+// for more.  PPM has no alpha: a pixel is composited over black by the
+// engine's one compositing (composite_row(), readers.h: rounded to
+// nearest, as write composites); a palette changes nothing there.
 //
 // The bytes go to a file descriptor the caller owns; a failed write (a full
 // disk, a closed pipe) throws Error with the system's reason.

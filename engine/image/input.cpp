@@ -31,15 +31,7 @@ class Composited final : public RowSource {
     const ImageInfo& info() const override { return info_; }
     void next_row(uint8_t* rgba) override {
         src_->next_row(rgba);
-        const uint8_t bg[3] = {bg_.r, bg_.g, bg_.b};
-        for (uint32_t x = 0; x < info_.width; ++x) {
-            uint8_t* p = rgba + 4 * static_cast<size_t>(x);
-            const unsigned a = p[3];
-            if (a == 255) continue;
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
-            p[3] = 255;
-        }
+        composite_row(rgba, info_.width, bg_);
     }
 
   private:
@@ -211,6 +203,17 @@ std::FILE* Input::stream() const {
     if (!f) throw Error(reason("cannot read", errno));
     fd.release();
     return f;
+}
+
+void composite_row(uint8_t* rgba, uint32_t width, Rgb background) {
+    const uint8_t bg[3] = {background.r, background.g, background.b};
+    for (uint32_t x = 0; x < width; ++x) {
+        uint8_t* p = rgba + 4 * static_cast<size_t>(x);
+        const unsigned a = p[3];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((p[c] * a + bg[c] * (255 - a) + 127) / 255);
+        p[3] = 255;
+    }
 }
 
 std::unique_ptr<RowSource> composite_over(std::unique_ptr<RowSource> src, Rgb background) {

@@ -33,6 +33,11 @@ std::vector<Rgb> png_plte(std::FILE* f);
 // everywhere afterwards).  Keeps src's info() apart from has_alpha.
 std::unique_ptr<RowSource> composite_over(std::unique_ptr<RowSource> src, Rgb background);
 
+// The one compositing of the engine, in place over a row of `width` RGBA
+// pixels: c * a + bg * (255 - a), divided by 255 and rounded to nearest;
+// alpha 255 afterwards.  composite_over() and decode's PPM use it.
+void composite_row(uint8_t* rgba, uint32_t width, Rgb background);
+
 // 8-bit samples from deeper ones, by rounding: v * 255 / maxval.
 inline uint8_t scale_to_8(uint32_t v, uint32_t maxval) {
     return static_cast<uint8_t>((v * 255u + maxval / 2) / maxval);

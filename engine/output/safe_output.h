@@ -1,12 +1,19 @@
 // safe_output.h - an output file that appears only when it is complete,
 // and never in place of something the user would lose.
 //
-// The bytes go to a temporary file beside the destination (created 0666
-// less the umask); commit() flushes it to the disk and moves it into place.
+// The bytes go to a temporary file in the destination's folder (created
+// 0666 less the umask; unnamed where the file system allows, temp_file.h);
+// commit() flushes it to the disk and gives it its name.
 //
 //   * Never over one of this run's own inputs (protect_input): the same
 //     file, by device and inode, whatever name or link reaches it, is
-//     refused with or without `force`, and nothing is touched.
+//     refused with or without `force`, and nothing is touched.  Where
+//     inode numbers cannot tell (a name in the input's folder that differs
+//     from the input's only in case, as on a case-insensitive file system;
+//     any name on FAT, exFAT, NTFS, FUSE or a network share), an existing
+//     destination that holds the same bytes as an input is taken for that
+//     input and refused: refused rather than guessed at, also when either
+//     cannot be read.
 //   * Without `force` an existing destination is never replaced, not even
 //     one that appears while the output is being written.  A link at the
 //     destination is an existing entry, a link to nothing included; with
@@ -20,9 +27,10 @@
 //     commit() copies them out (the driver seeks in its file, so a page
 //     cannot be written to a pipe directly).
 //
-// The temporary file is removed on every other way out: an exception, a
-// destructor without commit(), and SIGINT, SIGTERM, SIGHUP or SIGPIPE at
-// any instant (temp_file.h).
+// The temporary file is gone on every other way out: an exception, a
+// destructor without commit(), and a signal at any instant (an unnamed
+// file, whatever the signal; a named one, for the signals temp_file.h
+// lists).
 #pragma once
 
 #include <memory>
@@ -37,6 +45,10 @@ namespace tv {
 // input before the outputs are opened; a name that does not exist (yet) is
 // not recorded.  Safe to call from several threads.
 void protect_input(const std::string& path);
+
+// Test seam: when set, every file system is taken for one whose inode
+// numbers cannot be trusted.
+void set_identity_untrusted_for_tests(bool untrusted);
 
 class SafeOutput {
   public:

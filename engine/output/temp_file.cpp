@@ -35,10 +35,15 @@
 // live until move_to() has returned, so a signal in between unlinks the
 // old temporary name, which by then names nothing (or, if another process
 // has just made a file under that random name, that file).
+//
+// An unnamed file (O_TMPFILE) needs no slot until it is linked to a hidden
+// name on its way over an existing destination; that name is claimed as a
+// pending slot and made by linkat() like any other.
 #include "engine/output/temp_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -72,8 +77,9 @@ struct Chunk {
 Chunk g_first;
 std::atomic<bool> g_dying{false};
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 sigset_t g_handled;
+std::atomic<bool> g_unnamed_allowed{true};
 
 extern "C" void remove_temporaries_and_die(int sig) {
     g_dying.store(true);
@@ -146,17 +152,83 @@ int create_listed(const std::string& template_path, bool unlink_at_once, Slot** 
     return fd;
 }
 
+// Six random letters and digits over the X's at the end of name.
+void fill_random(char* name) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static std::atomic<unsigned> counter{0};
+        const unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) * 40503u +
+                           static_cast<unsigned>(reinterpret_cast<uintptr_t>(name));
+        for (int i = 0; i < 6; ++i) bytes[i] = static_cast<unsigned char>(v >> (4 * i));
+    }
+    char* x = name + std::strlen(name) - 6;
+    for (int i = 0; i < 6; ++i) x[i] = kLetters[bytes[i] % (sizeof kLetters - 1)];
+}
+
+// Links the open file fd to `target` (an unnamed file gets a name);
+// linkat() refuses an existing entry with EEXIST.  Through /proc first,
+// which needs no privilege, else by AT_EMPTY_PATH.
+int link_fd(int fd, const char* target) {
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return -1;
+    return ::linkat(fd, "", AT_FDCWD, target, AT_EMPTY_PATH);
+}
+
+// Links fd to template_path (its X's made random, again while the name is
+// taken) in a pending slot that becomes live.  0, or -1 with errno.
+int link_listed(int fd, const std::string& template_path, Slot** slot) {
+    if (template_path.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[PATH_MAX];
+        std::memcpy(name, template_path.c_str(), template_path.size() + 1);
+        fill_random(name);
+        const HoldSignals hold;
+        Slot* s = claim_pending();
+        if (g_dying.load()) {
+            s->state.store(kFree);
+            errno = EINTR;
+            return -1;
+        }
+        std::memcpy(s->path, name, template_path.size() + 1);
+        const int r = link_fd(fd, s->path);
+        const int err = errno;
+        s->state.store(r == 0 ? kLive : kFree);
+        if (r == 0) {
+            *slot = s;
+            return 0;
+        }
+        errno = err;
+        if (err != EEXIST) return -1;
+    }
+    return -1;
+}
+
 }  // namespace
+
+void set_unnamed_temp_files_for_tests(bool allowed) { g_unnamed_allowed.store(allowed); }
 
 void install_temp_file_cleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // A write past a file-size limit fails (EFBIG) instead of ending
+        // the process, unless someone already handles the signal.
+        struct sigaction xfsz {};
+        if (::sigaction(SIGXFSZ, nullptr, &xfsz) == 0 && xfsz.sa_handler == SIG_DFL &&
+            !(xfsz.sa_flags & SA_SIGINFO))
+            ::signal(SIGXFSZ, SIG_IGN);
         ::sigemptyset(&g_handled);
         for (int sig : kSignals) ::sigaddset(&g_handled, sig);
         for (int sig : kSignals) {
             struct sigaction old {};
             ::sigaction(sig, nullptr, &old);
-            if (old.sa_handler == SIG_IGN) continue;  // e.g. SIGHUP under nohup stays ignored
+            // Ignored (SIGHUP under nohup) or handled by the host: left so.
+            if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
             struct sigaction sa {};
             sa.sa_handler = remove_temporaries_and_die;
             sa.sa_mask = g_handled;
@@ -165,22 +237,36 @@ void install_temp_file_cleanup() {
     });
 }
 
-TempFile::TempFile(const std::string& stem) {
+TempFile::TempFile(const std::string& dir, const std::string& stem) : dir_(dir), stem_(stem) {
     install_temp_file_cleanup();
-    Slot* s = nullptr;
-    const int fd = create_listed(stem + "XXXXXX", false, &s);
-    if (fd < 0) {
-        const int err = errno;
-        const auto slash = stem.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : stem.substr(0, slash);
-        throw Error(reason("cannot create a file in " + dir, err));
+    std::string shown = dir.empty() ? std::string(".") : dir;
+    while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+#ifdef O_TMPFILE
+    if (g_unnamed_allowed.load()) {
+        const int fd = ::open(shown.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            fd_ = fd;
+            unnamed_ = true;
+            return;
+        }
+        // EISDIR: a kernel without O_TMPFILE; EOPNOTSUPP, EINVAL: a file
+        // system without.  Any other reason is the folder's, and a named
+        // file would meet it too.
+        if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL)
+            throw Error(reason("cannot create a file in " + shown, errno));
     }
+#endif
+    Slot* s = nullptr;
+    const int fd = create_listed(dir + stem + "XXXXXX", false, &s);
+    if (fd < 0) throw Error(reason("cannot create a file in " + shown, errno));
     fd_ = fd;
     slot_ = s;
     path_ = s->path;
 }
 
 TempFile::~TempFile() { remove(); }
+
+int TempFile::sync() { return ::fsync(fd_); }
 
 int TempFile::close_fd() {
     if (fd_ < 0) return 0;
@@ -191,17 +277,44 @@ int TempFile::close_fd() {
 
 void TempFile::remove() {
     close_fd();
+    unnamed_ = false;  // an unnamed file is freed with its last descriptor
     if (!slot_) return;
     ::unlink(path_.c_str());  // before the slot is freed: a signal in between finds it listed
     static_cast<Slot*>(slot_)->state.store(kFree);
     slot_ = nullptr;
 }
 
+// An unnamed file under dest, which must not exist: linkat() refuses any
+// existing entry, a link to nothing included.
+int TempFile::link_unnamed(const std::string& dest) {
+    if (link_fd(fd_, dest.c_str()) != 0) return -1;
+    unnamed_ = false;
+    close_fd();
+    return 0;
+}
+
+// An unnamed file over dest in one step: linked to a hidden name beside it
+// (listed, so that a signal removes it), then renamed over dest.
+int TempFile::replace_from_unnamed(const std::string& dest) {
+    Slot* s = nullptr;
+    if (link_listed(fd_, dir_ + stem_ + "XXXXXX", &s) != 0) return -1;
+    slot_ = s;
+    path_ = s->path;
+    unnamed_ = false;
+    close_fd();
+    if (::rename(path_.c_str(), dest.c_str()) != 0) return -1;  // still listed: remove() takes it away
+    static_cast<Slot*>(slot_)->state.store(kFree);
+    slot_ = nullptr;
+    return 0;
+}
+
 int TempFile::move_to(const std::string& dest, bool replace) {
+    if (unnamed_) return replace ? replace_from_unnamed(dest) : link_unnamed(dest);
     if (!slot_) {
         errno = ENOENT;
         return -1;
     }
+    if (close_fd() != 0) return -1;  // a late write error (NFS reports some only here)
     if (replace) {
         if (::rename(path_.c_str(), dest.c_str()) != 0) return -1;
     } else {
@@ -215,8 +328,25 @@ int TempFile::move_to(const std::string& dest, bool replace) {
         if (!moved) {
             // A file system without renameat2's flag: link() refuses any
             // existing entry, a link to nothing included.
-            if (::link(path_.c_str(), dest.c_str()) != 0) return -1;
-            ::unlink(path_.c_str());
+            if (::link(path_.c_str(), dest.c_str()) == 0) {
+                ::unlink(path_.c_str());
+            } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) {
+                // Nor hard links (FAT): the name is claimed by creating it
+                // exclusively, and the page is renamed over that empty
+                // file, with the signals held off in between.
+                const HoldSignals hold;
+                const int claim = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                if (claim < 0) return -1;
+                ::close(claim);
+                if (::rename(path_.c_str(), dest.c_str()) != 0) {
+                    const int err = errno;
+                    ::unlink(dest.c_str());  // the empty file just made
+                    errno = err;
+                    return -1;
+                }
+            } else {
+                return -1;
+            }
         }
     }
     static_cast<Slot*>(slot_)->state.store(kFree);

@@ -10,6 +10,7 @@ import io
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import struct
@@ -184,20 +185,81 @@ def test_a_true_colour_page_stays_true_colour(run, tmp_path, netpbm):
     assert ppm_pixels(netpbm("pngtopnm", tmp_path / "out.png")) == ppm_pixels(netpbm("pcxtoppm", path))
 
 
+# (case, the indices a 1 bit x 4 planes page's pixels use, the PNG's depth):
+# the depth is that of the colours the pixels use, not of the 16 entries.
+USED_COLOURS = [
+    ("one-colour", [5], 1),
+    ("two-colours", [0, 1], 1),
+    ("two-far-apart", [0, 15], 1),
+    ("three-colours", [0, 1, 2], 2),
+    ("four-colours", [3, 7, 9, 12], 2),
+    ("five-colours", [0, 1, 2, 3, 4], 4),
+    ("all-sixteen", list(range(16)), 4),
+]
+
+
+@pytest.mark.parametrize("used, depth", [c[1:] for c in USED_COLOURS], ids=[c[0] for c in USED_COLOURS])
+def test_the_png_depth_is_that_of_the_colours_used(run, tmp_path, netpbm, used, depth):
+    palette = [colour(k) for k in range(16)]
+    path = tmp_path / "page.pcx"
+    path.write_bytes(pcx(1, 4, palette, index=lambda x, y: used[(x * 5 + y * 3 + (x * y) % 4) % len(used)]))
+    r = run("decode", path, "out.png")
+    assert r.status == 0, r
+    assert b"PNG of %d colours" % len(used) in r.out, r.out
+    chunks = png_chunks((tmp_path / "out.png").read_bytes())
+    assert struct.unpack(">BB", chunks["IHDR"][8:10]) == (depth, 3)
+    assert chunks["PLTE"] == bytes(c for k in sorted(used) for c in palette[k])
+    if shutil.which("pngcheck"):
+        check = subprocess.run(["pngcheck", "-v", str(tmp_path / "out.png")], capture_output=True, text=True)
+        assert check.returncode == 0 and f"{depth}-bit palette" in check.stdout, check.stdout
+    with Image.open(tmp_path / "out.png") as im:
+        assert im.mode == "P"
+        got = list(im.convert("RGB").getdata())
+    assert got == ppm_pixels(netpbm("pcxtoppm", path))[2]
+    assert ppm_pixels(netpbm("pngtopnm", tmp_path / "out.png")) == ppm_pixels(netpbm("pcxtoppm", path))
+
+
+def test_ppm_composites_alpha_as_write_does(run, tmp_path, netpbm):
+    """decode to PPM and write over --background black composite through one
+    routine: each sample c * a / 255 rounded to nearest, for every alpha."""
+    width, height = 16, 16
+    def rgba(x, y):
+        a = x + 16 * y  # every alpha from 0 to 255
+        return ((x * 37 + 2) % 256, (y * 91 + 3) % 256, 255 - a // 2, a)
+    page = tmp_path / "alpha.pcx"
+    page.write_bytes(pcx(8, 4, [], rgb=rgba, width=width, height=height))
+    r = run("decode", page, "out.ppm")
+    assert r.status == 0, r
+    w, h, got = ppm_pixels((tmp_path / "out.ppm").read_bytes())
+    want = [tuple((c * px[3] + 127) // 255 for c in px[:3]) for y in range(height) for x in range(width)
+            for px in [rgba(x, y)]]
+    assert (w, h) == (width, height) and got == want
+    # write, over black, of the same pixels in bands of 16 (each of at most
+    # 16 colours, so kept exactly): the same samples.
+    for y0 in range(0, height, 1):
+        row = Image.new("RGBA", (width, 1))
+        row.putdata([rgba(x, y0) for x in range(width)])
+        row.save(tmp_path / "row.png")
+        r = run("write", "--background", "black", "--force", "row.png", "row.pcx")
+        assert r.status == 0, r
+        assert ppm_pixels(netpbm("pcxtoppm", tmp_path / "row.pcx"))[2] == want[y0 * width:(y0 + 1) * width], y0
+
+
 def test_a_palette_that_repeats_a_colour_keeps_every_pixel(run, tmp_path, netpbm):
     """Entries 3 and 9 are one colour: a pixel of index 9 takes index 3, the
-    first of its colour, and looks the same; the PLTE is still all 16."""
+    first of its colour, and looks the same; the PLTE holds each colour once,
+    in the page's order (15 entries, the later ones one place down)."""
     palette = [colour(k) for k in range(16)]
     palette[9] = palette[3]
     path = index_file(tmp_path, 4, 1, 16, palette=palette)
     r = run("decode", path, "out.png")
     assert r.status == 0, r
     data = (tmp_path / "out.png").read_bytes()
-    assert png_chunks(data)["PLTE"] == bytes(c for rgb in palette for c in rgb)
+    assert png_chunks(data)["PLTE"] == bytes(c for k, rgb in enumerate(palette) if k != 9 for c in rgb)
     with Image.open(io.BytesIO(data)) as im:
         indices = list(im.getdata())
     want = [index_at(x, y, 16) for y in range(H) for x in range(W)]
-    assert indices == [3 if i == 9 else i for i in want]
+    assert indices == [3 if i == 9 else i - 1 if i > 9 else i for i in want]
     assert ppm_pixels(netpbm("pngtopnm", tmp_path / "out.png")) == ppm_pixels(netpbm("pcxtoppm", path))
 
 
@@ -371,6 +433,67 @@ def test_ctrl_c_in_the_dialog_ends_info_with_status_130(tool, tmp_path):
     tail = seen[seen.rindex(b"status="):]
     assert tail.split()[0] == b"status=130", seen
     assert b"The file" not in seen, "interrupted, not carried on as after OK"
+
+
+def on_a_terminal(tool, args, keys=b"", limit=60):
+    """Runs the tool with standard input and output on one pseudo-terminal,
+    typing keys once it shows "< OK >"; (status, what the terminal got).  A
+    tool still running after limit seconds (waiting for a key) is killed."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execv(tool, [tool, *args])
+    seen, typed, status = b"", False, None
+    end = time.monotonic() + limit
+    try:
+        while time.monotonic() < end:
+            if keys and not typed and b"< OK >" in seen:
+                os.write(fd, keys)
+                typed = True
+            if select.select([fd], [], [], 0.2)[0]:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:  # the tool has ended
+                    chunk = b""
+                seen += chunk
+                if chunk:
+                    continue
+            done, st = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = os.waitstatus_to_exitcode(st)
+                break
+    finally:
+        if status is None:
+            os.kill(pid, 9)
+            status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+        os.close(fd)
+    return status, seen
+
+
+@pytest.mark.parametrize("args", [["a.pcx", "b.pcx", "c.pcx"], ["--no-dialog", "a.pcx"]],
+                         ids=["several-files", "no-dialog"])
+def test_info_at_a_terminal_prints_each_header_under_its_name(tool, tmp_path, args):
+    """No dialog, no key to press: each file's fields as text, under its name."""
+    for name in ("a", "b", "c"):
+        index_file(tmp_path, 1, 4, 16, name=f"{name}.pcx")
+    status, seen = on_a_terminal(tool, ["info"] + [str(tmp_path / a) if a.endswith(".pcx") else a for a in args],
+                                 limit=30)
+    assert status == 0, seen
+    assert b"< OK >" not in seen, "a dialog was shown"
+    files = [a for a in args if a.endswith(".pcx")]
+    lines = seen.replace(b"\r", b"").split(b"\n")
+    starts = [i for i, line in enumerate(lines) if line in [str(tmp_path / f).encode() for f in files]]
+    assert len(starts) == len(files), seen
+    for i in starts:
+        assert lines[i + 1].startswith(b"  The page-header dialog"), seen
+        assert any(re.match(rb" +Width +%d" % W, line) for line in lines[i:i + 20]), seen
+
+
+def test_info_of_one_file_at_a_terminal_shows_the_dialog(tool, tmp_path):
+    path = index_file(tmp_path, 1, 4, 16)
+    status, seen = on_a_terminal(tool, ["info", str(path)], keys=b"\r", limit=30)
+    assert status == 0, seen
+    assert b"< OK >" in seen
+    assert b"The file" in seen
 
 
 # ---- any exception is one line and status 1 ------------------------------------------

@@ -13,6 +13,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import time
 
 import pytest
 
@@ -275,18 +276,265 @@ def shim(tool):
     pytest.param("thread", ["big.ppm"], "1", id="to-the-creating-thread"),
     pytest.param("process", ["big.ppm", "a.ppm"], "2", id="to-the-process-from-a-worker"),
 ])
-@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP], ids=["TERM", "INT", "HUP"])
-def test_signal_as_a_temporary_file_is_created(tool, pics, shim, to, inputs, jobs, sig):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1],
+                         ids=["TERM", "INT", "HUP", "QUIT", "USR1"])
+@pytest.mark.parametrize("unnamed", [True, False], ids=["hidden-link-of-an-unnamed-file", "named-temporary"])
+def test_signal_as_a_temporary_file_is_created(tool, pics, shim, to, inputs, jobs, sig, unnamed):
+    """The temporary name appears (an unnamed file linked to a hidden name on its
+    way over the existing page, or a named temporary where the file system
+    cannot make unnamed files) and the signal comes that instant."""
     (pics / "big.ppm").write_bytes(ppm(64, 64))
     (pics / "pages").mkdir()
     (pics / "pages/big.pcx").write_bytes(b"precious")
     env = dict(os.environ, LD_PRELOAD=shim, TV_SHIM_SIGNAL=str(int(sig)), TV_SHIM_TO=to,
-               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0:handle_abort=0")
+    if not unnamed:
+        env["TV_SHIM_NO_TMPFILE"] = "1"
     p = subprocess.run([tool, "write", "--force", "-j", jobs, *inputs, "-o", "pages"], cwd=pics, env=env,
                        capture_output=True, timeout=120)
     assert p.returncode == -sig, f"status {p.returncode}, stderr {p.stderr!r}"
     assert not leftovers(pics), "a temporary file was left"
     assert (pics / "pages/big.pcx").read_bytes() == b"precious"
+
+
+# ---- a signal or a file-size limit in the middle of a large page ----------------
+
+
+def pgm_header(width, height):
+    return b"P5 %d %d 255\n" % (width, height)
+
+
+def holds_a_file_in(pid, folder):
+    """Whether process pid has a file of folder open (an unnamed one included)."""
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}").startswith(str(folder) + "/"):
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+def stopped(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+@pytest.fixture(scope="module")
+def large_page_input(tmp_path_factory):
+    """A 3,000 x 1,000 picture of many colours, and how many writes its page takes."""
+    folder = tmp_path_factory.mktemp("large")
+    width, height = 3000, 1000
+    row = bytes((x * 37 + (x // 7) * 11 + c * 101) % 256 for x in range(width) for c in range(3))
+    (folder / "in.ppm").write_bytes(b"P6 %d %d 255\n" % (width, height) + row * height)
+    return folder / "in.ppm"
+
+
+@pytest.mark.parametrize("instant", [1, 2, 8, 40], ids=["first-write", "second-write", "8th-write", "40th-write"])
+@pytest.mark.parametrize("sig", [signal.SIGKILL, signal.SIGQUIT, signal.SIGUSR1, signal.SIGTERM],
+                         ids=["KILL", "QUIT", "USR1", "TERM"])
+@pytest.mark.parametrize("unnamed", [True, False], ids=["unnamed", "named-temporary"])
+def test_a_signal_while_a_page_is_written_leaves_nothing(tool, tmp_path, shim, large_page_input, sig, instant,
+                                                         unnamed):
+    """The tool stops itself after its Nth write to the page (the shim), the
+    test sends the signal and lets it go on: nothing is left, and no page.
+    Where the file system cannot make unnamed files, SIGKILL leaves the named
+    temporary file (nothing can be done about it), so it is not tried there."""
+    if not unnamed and sig == signal.SIGKILL:
+        pytest.skip("SIGKILL cannot be handled: a named temporary file stays, as the README says")
+    out = tmp_path / "out"
+    out.mkdir()
+    env = dict(os.environ, LD_PRELOAD=shim, TV_SHIM_STOP_AT_WRITE=str(instant),
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0:handle_abort=0")
+    if not unnamed:
+        env["TV_SHIM_NO_TMPFILE"] = "1"
+    p = subprocess.Popen([tool, "write", "--band-rows", "1", str(large_page_input), "out/page.pcx"],
+                         cwd=tmp_path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    try:
+        for _ in range(12000):
+            if p.poll() is not None or stopped(p.pid):
+                break
+            time.sleep(0.005)
+        assert p.poll() is None, f"the page was finished before its write {instant}: {p.stderr.read()!r}"
+        assert holds_a_file_in(p.pid, out), "the page's file is not open"
+        assert os.listdir(out) == ([] if unnamed else os.listdir(out)) and len(os.listdir(out)) == (
+            0 if unnamed else 1), os.listdir(out)
+        p.send_signal(sig)
+        p.send_signal(signal.SIGCONT)
+        status = p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        p.stderr.close()
+    assert status == -sig, status
+    assert os.listdir(out) == [], "left behind: %r" % os.listdir(out)
+
+
+@pytest.mark.parametrize("unnamed", [True, False], ids=["unnamed", "named-temporary"])
+def test_a_file_size_limit_is_a_write_error(tool, tmp_path, shim, unnamed):
+    """ulimit -f: the write past the limit fails; status 1, the page named, nothing left."""
+    width, height = 1000, 1000
+    row = bytes(x * 255 // (width - 1) for x in range(width))
+    (tmp_path / "in.pgm").write_bytes(pgm_header(width, height) + row * height)
+    out = tmp_path / "out"
+    out.mkdir()
+    env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    if not unnamed:
+        env.update(LD_PRELOAD=shim, TV_SHIM_NO_TMPFILE="1")
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.RLIM_INFINITY))
+
+    p = subprocess.run([tool, "write", "--dither", "fs", "in.pgm", "out/page.pcx"], cwd=tmp_path, env=env,
+                       capture_output=True, preexec_fn=limit, timeout=120)
+    err = p.stderr.decode(errors="replace")
+    assert p.returncode == 1, (p.returncode, err)
+    assert err.startswith("tolvan16: out/page.pcx: ") and err.count("\n") == 1, err
+    assert os.listdir(out) == []
+
+
+# ---- a case-insensitive file system (FAT through FUSE) ---------------------------
+
+
+@pytest.fixture
+def fat(tmp_path):
+    """A FAT file system mounted through FUSE (fusefat) at tmp_path/fat."""
+    for program in ("fusefat", "mkfs.vfat", "fusermount"):
+        if not shutil.which(program) and not os.path.exists(f"/sbin/{program}"):
+            pytest.skip(f"{program} is not installed (tools/deps.sh installs it)")
+    if not os.access("/dev/fuse", os.R_OK | os.W_OK):
+        pytest.skip("/dev/fuse cannot be opened here: FUSE file systems cannot be mounted")
+    image, mount = tmp_path / "fat.img", tmp_path / "fat"
+    with open(image, "wb") as f:
+        f.truncate(32 << 20)
+    mkfs = shutil.which("mkfs.vfat") or "/sbin/mkfs.vfat"
+    subprocess.run([mkfs, str(image)], check=True, capture_output=True)
+    mount.mkdir()
+    p = subprocess.run(["fusefat", "-o", "rw+", str(image), str(mount)], capture_output=True, timeout=30)
+    if p.returncode != 0:
+        pytest.skip(f"fusefat cannot mount here: {p.stderr.decode(errors='replace').strip()}")
+    try:
+        (mount / "probe").write_bytes(b"x")
+        if not (mount / "PROBE").exists():
+            pytest.skip("the mounted file system is not case-insensitive")
+        (mount / "probe").unlink()
+        yield mount
+    finally:
+        subprocess.run(["fusermount", "-u", str(mount)], capture_output=True)
+
+
+def test_case_insensitive_file_system(run, fat, pics, read_page):
+    """Each name of a FAT file system has its own inode number there: the
+    rules hold all the same, by what the names hold."""
+    (fat / "pic.ppm").write_bytes((pics / "a.ppm").read_bytes())
+    # Without --force a new page can be placed, and an existing one is kept.
+    r = run("write", "pic.ppm", "in.pcx", cwd=fat)
+    assert r.status == 0, r
+    assert len(read_page(fat / "in.pcx")) == 24
+    r = run("write", "pic.ppm", "IN.PCX", cwd=fat)
+    assert r.status == 1 and "IN.PCX: exists; it is kept" in r.err, r
+    before = snapshot(fat)
+    # With --force, never over the input under another spelling of its name.
+    for args, input_name in [(["in.pcx", "IN.PCX"], "in.pcx"), (["pic.ppm", "-o", "PIC.PPM"], "pic.ppm"),
+                             (["pic.ppm", "-o", "Pic.Ppm"], "pic.ppm")]:
+        r = run("write", *args, "--force", cwd=fat)
+        assert r.status == 1, (args, r)
+        assert f"is the same file as the input {input_name}; it is kept" in r.err, (args, r)
+        assert snapshot(fat) == before, args
+    # A different file is replaced with --force.
+    r = run("write", "pic.ppm", "IN.PCX", "--force", cwd=fat)
+    assert r.status == 0, r
+    assert len(read_page(fat / "in.pcx")) == 24
+    assert sorted(n.lower() for n in os.listdir(fat)) == ["in.pcx", "pic.ppm"]
+
+
+@pytest.mark.parametrize("content, refused", [(b"same", True), (b"other", False)],
+                         ids=["same-bytes-refused", "other-bytes-replaced"])
+def test_a_name_differing_only_in_case_is_compared(run, pics, content, refused):
+    """On a case-sensitive file system, IN.PPM beside the input in.ppm is
+    another file; it is taken for the input when it holds the same bytes
+    (as it would on a case-insensitive one), else replaced."""
+    data = (pics / "a.ppm").read_bytes()
+    (pics / "in.ppm").write_bytes(data)
+    (pics / "IN.PPM").write_bytes(data if content == b"same" else b"other")
+    r = run("write", "in.ppm", "-o", "IN.PPM", "--force")
+    if refused:
+        assert r.status == 1 and "is the same file as the input in.ppm" in r.err, r
+        assert (pics / "IN.PPM").read_bytes() == data
+    else:
+        assert r.status == 0, r
+        assert (pics / "IN.PPM").read_bytes()[:1] == b"\x0a"
+
+
+# ---- names with line breaks and terminal escapes, in every message ----------------
+
+# (case, the name's bytes, as messages show it)
+ODD_NAMES = [
+    ("line-break", b"two\nlines", "two\\x0alines"),
+    ("title-escape", b"evil\x1b]0;X\x07", "evil\\x1b]0;X\\x07"),
+]
+
+
+def raw_name(folder, raw, ending=b""):
+    return os.fsdecode(os.path.join(os.fsencode(folder), raw + ending))
+
+
+@pytest.mark.parametrize("raw, shown", [n[1:] for n in ODD_NAMES], ids=[n[0] for n in ODD_NAMES])
+def test_names_are_shown_printable_in_every_message(run, pics, raw, shown):
+    """The input's, the output's, the --palette file's and demo's names, in
+    errors, notes and summaries: each message one line, the name's bytes
+    that are not printable as \\xHH."""
+    name = os.fsdecode(raw)
+    (pics / "text.txt").write_bytes(b"not a picture")
+    os.rename(pics / "text.txt", raw_name(pics, raw, b".txt"))
+    with open(raw_name(pics, raw, b".pcx"), "wb") as f:
+        f.write(b"precious")
+    with open(raw_name(pics, raw, b".gpl"), "wb") as f:
+        f.write(b"not a palette")
+    with open(raw_name(pics, raw, b".ppm"), "wb") as f:
+        f.write((pics / "a.ppm").read_bytes())
+    cases = [
+        # (arguments, status, what the one line says)
+        (["write", name + ".png", "out.pcx"], 1, f"tolvan16: {shown}.png: "),
+        (["write", name + ".txt", "out.pcx"], 1, f"tolvan16: {shown}.txt: "),
+        (["write", "a.ppm", name + ".pcx"], 1, f"tolvan16: {shown}.pcx: exists; it is kept"),
+        (["write", "--palette", name + ".gpl", "a.ppm", "out.pcx"], 1, f"tolvan16: --palette {shown}.gpl: "),
+        (["write", "--palette", name + ".none", "a.ppm", "out.pcx"], 2, f"tolvan16: --palette {shown}.none: "),
+        (["write", "a.ppm", name + ".jpg"], 2, f"tolvan16: {shown}.jpg is not taken for the page"),
+        (["demo", name + "/demo.pcx"], 1, f"tolvan16: {shown}/demo.pcx: "),
+        (["demo", "--card", name + "/card.png", "demo.pcx", "--force"], 1, f"tolvan16: {shown}/card.png: "),
+        (["write", "a.ppm", name + ".ppm", "-o", name + "-pages", "-j", "1"], 0,
+         f"tolvan16: made the folder {shown}-pages"),
+        (["write", name + ".ppm", "b.ppm", "-o", "pages", "-v", "-j", "1"], 0, f"{shown}.ppm: -> pages/{shown}.pcx"),
+        (["write", "a.ppm", name + ".txt", "-o", "more", "-j", "1"], 1,
+         f"tolvan16: 1 of 2 inputs failed: {shown}.txt"),
+    ]
+    for args, status, says in cases:
+        r = run(*args)
+        assert r.status == status, (args, r)
+        assert "\x1b" not in r.err and "\x07" not in r.err, (args, r)
+        lines = r.err.splitlines()
+        assert any(line.startswith(says) for line in lines), (args, says, r)
+        assert all(line.startswith("tolvan16: ") or line.startswith(shown) or line.startswith("a.ppm")
+                   or line.startswith("b.ppm") for line in lines), (args, r)
+    r = run("demo", name + ".demo.pcx")
+    assert r.status == 0, r
+    assert r.out.decode().splitlines()[0] == f"wrote {shown}.demo.pcx: the test card, 16 colours", r.out[:200]
+
+
+@pytest.mark.parametrize("raw, shown", [n[1:] for n in ODD_NAMES], ids=[n[0] for n in ODD_NAMES])
+def test_the_progress_line_shows_names_printable(tool, large, raw, shown):
+    os.rename(large / "large.pgm", raw_name(large, raw, b".pgm"))
+    status, got = on_terminal(tool, ["write", "--dither", "none", os.fsdecode(raw) + ".pgm", "large.pcx"], large)
+    assert status == 0, got
+    assert shown.encode() + b".pgm: reading" in got, got[:300]
+    assert raw not in got and b"\x07" not in got, got[:300]
+    assert set(re.findall(rb"\x1b\S{0,3}", got)) == {b"\x1b[K"}, got[:300]
 
 
 # ---- progress: on a terminal only -------------------------------------------------

@@ -303,12 +303,22 @@ def test_interrupt_keeps_the_existing_page(tool, tmp_path, large_pbm, sig):
     (tmp_path / "large.pcx").write_bytes(b"precious\n")
     p = subprocess.Popen([tool, "write", "--force", "large.pbm", "large.pcx"], cwd=tmp_path,
                          stderr=subprocess.DEVNULL, preexec_fn=default_signals)
+    def page_begun():
+        """The page's file exists: named, or unnamed (O_TMPFILE) and open in the folder."""
+        if glob.glob(str(tmp_path / ".large.pcx.tmp-*")):
+            return True
+        try:
+            links = [os.readlink(f"/proc/{p.pid}/fd/{fd}") for fd in os.listdir(f"/proc/{p.pid}/fd")]
+        except OSError:
+            return False
+        return any(link.startswith(str(tmp_path) + "/") and link.endswith(" (deleted)") for link in links)
+
     try:
-        for _ in range(200):
-            if glob.glob(str(tmp_path / ".large.pcx.tmp-*")):
+        for _ in range(2000):
+            if page_begun():
                 break
-            time.sleep(0.05)
-        assert glob.glob(str(tmp_path / ".large.pcx.tmp-*")), "no temporary file appeared"
+            time.sleep(0.005)
+        assert page_begun(), "no temporary file appeared"
         p.send_signal(sig)
     finally:
         status = p.wait(timeout=60)
