@@ -477,6 +477,10 @@ zpty -w z 'compadd () {
 zpty -w z 'zstyle ":completion:*" menu no; bindkey "^I" complete-word; print -- SET''-UP'
 zpty -r z out '*SET-UP*'
 zpty -w -n z "$2"$'\t'
+# zsh drops typeahead while it completes: the next line waits until the
+# matches are written (or 10 s went by, when nothing is offered).
+for i in {1..200}; do [[ -s $3 ]] && break; sleep 0.05; done
+sleep 0.2
 # ^U (kill-whole-line) is read after the completion, as ^C would not be:
 # the terminal makes a signal of that at once.
 zpty -w z $'\x15print -- DO''NE'
