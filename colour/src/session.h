@@ -11,4 +11,8 @@ namespace tvc {
 // the defaults.
 void set_tuning(tvc_session* session, const ChooserTuning& chooser, const MapperTuning& mapper);
 
+// After mapping: the pixels the scalar undithered map found in no cache
+// slot and looked up (Mapper::table_lookups); 0 before tvc_choose.
+uint64_t table_lookups(const tvc_session* session);
+
 }  // namespace tvc
