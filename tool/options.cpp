@@ -143,11 +143,16 @@ void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
         sub.add_flag("--lenient", s.lenient,
                      "read a damaged or cut-short JPEG as far as it goes (the rest grey) instead of "
                      "refusing it");
+    if (lenient)
+        sub.add_flag("--no-orientation", s.no_orientation,
+                     "keep the rows as the file stores them, rather than turned upright as its EXIF "
+                     "orientation says (a photo's JPEG, a PNG's eXIf)");
 }
 
 ReadOptions finish_read_options(const ReadSettings& s) {
     ReadOptions o;
     o.lenient = s.lenient;
+    o.orientation = !s.no_orientation;
     if (s.memory_limit.empty()) return o;
     try {
         o.memory_limit = parse_size(s.memory_limit);

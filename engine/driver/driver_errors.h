@@ -9,8 +9,8 @@
 
 namespace tv {
 
-// "the disk is full (a write stopped short)", ...; for a number the table
-// does not know, "the driver failed with error N".
+// The words for err from the table; for a number the table does not
+// know, "the driver failed with error N".
 std::string driver_error_text(long err);
 
 // A command the driver refused or failed: an Error carrying the number,

@@ -264,7 +264,11 @@ std::vector<Rgb> png_plte(std::FILE* f) {
     if (!ctx) throw Error("out of memory");
     std::vector<Rgb> out;
     std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> owner(ctx, spng_ctx_free);
+#ifdef TOLVAN_FUZZ_PNG_IGNORE_CRC
+    spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
     spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+#endif
     spng_plte plte{};
     spng_ihdr ihdr{};
     int r = spng_set_png_file(ctx, f);
