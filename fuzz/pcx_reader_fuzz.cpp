@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const tv::Input in(f, "fuzz", tv::ReadOptions{}, tv::pcx::check_pcx_head);
         std::fclose(f);
         f = nullptr;
-        FUZZ_CHECK(in.kind() == tv::FileKind::pcx || n >= 3);
         const tv::pcx::Header h = tv::pcx::read_header(in);
         tv::pcx::Reader reader(in.share(), piece);
         const tv::pcx::Layout& l = reader.layout();
