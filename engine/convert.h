@@ -70,8 +70,9 @@ std::string convert(const RowOpener& open, const std::string& in_name, const std
                     const WriteOptions& options, IMAGEDESC* desc = nullptr,
                     const ReducedOpener& reduced = nullptr, int* colours = nullptr);
 
-// Runs f; an Error from it comes out with "name: " in front (running out
-// of memory is left as it is, for the command to say so).
+// Runs f; an Error from it comes out with "name: " in front, keeping the
+// driver's error number (running out of memory is left as it is, for the
+// command to say so).
 template <typename F>
 auto named(const std::string& name, F&& f) -> decltype(f()) {
     try {
@@ -80,6 +81,8 @@ auto named(const std::string& name, F&& f) -> decltype(f()) {
         throw;
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const Error& e) {
+        throw NamedError(name + ": " + e.what(), e.driver_number());
     } catch (const std::exception& e) {
         throw NamedError(name + ": " + e.what());
     }

@@ -6,7 +6,8 @@
 // limit, 64 KiB << k (64 KiB to 8 MiB); bit 3 lenient; bit 4 the file
 // comes through a pipe (so it is copied first) rather than as a regular
 // file; bits 5-6, k above 0: the image is also read at 1/2^k of its size
-// (Input::open_reduced, the first pass's smaller copy of a JPEG).
+// (Input::open_reduced, the first pass's smaller copy of a JPEG); bit 7 the
+// stored rows are kept (no EXIF orientation applied).
 //
 // Invariants: every failure is a tv::Error of one line with no control
 // byte in it (texts from the file are escaped); what a header claims is
@@ -107,6 +108,7 @@ inline int FuzzReader(const uint8_t* data, size_t size, tv::FileKind want) {
     tv::ReadOptions ro;
     ro.memory_limit = uint64_t{64} << 10 << (options & 7);
     ro.lenient = options & 8;
+    ro.orientation = !(options & 128);
     const bool piped = options & 16;
 
     std::FILE* f = piped ? OpenAsPipe(file, n) : OpenAsFile(file, n);
@@ -120,7 +122,14 @@ inline int FuzzReader(const uint8_t* data, size_t size, tv::FileKind want) {
         Reading first;
         {
             std::unique_ptr<tv::RowSource> src = in.open();
-            CheckClaim(want, src->info(), n);
+            if (ro.orientation) FUZZ_CHECK(src->info().orientation == 1);
+            FUZZ_CHECK(src->info().orientation >= 1 && src->info().orientation <= 8);
+            // The claim is of the stored size: 5 to 8 swapped its sides.
+            tv::ImageInfo stored = src->info();
+            for (const char* k : {"5", "6", "7", "8"})
+                if (stored.kind.find(std::string("EXIF orientation ") + k + " says") != std::string::npos)
+                    std::swap(stored.width, stored.height);
+            CheckClaim(want, stored, n);
             first = ReadRows(*src);
         }
         std::unique_ptr<tv::RowSource> again = in.open();

@@ -155,11 +155,16 @@ void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
         sub.add_flag("--lenient", s.lenient,
                      "read a damaged or cut-short JPEG as far as it goes (the rest grey) instead of "
                      "refusing it");
+    if (lenient)
+        sub.add_flag("--no-orientation", s.no_orientation,
+                     "keep the rows as the file stores them, rather than turned upright as its EXIF "
+                     "orientation says (a photo's JPEG, a PNG's eXIf)");
 }
 
 ReadOptions finish_read_options(const ReadSettings& s) {
     ReadOptions o;
     o.lenient = s.lenient;
+    o.orientation = !s.no_orientation;
     if (s.memory_limit.empty() && !s.memory_limit_given) return o;
     try {
         o.memory_limit = parse_size(s.memory_limit);
@@ -177,8 +182,8 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
     }
     sub.add_option("--palette", s.palette,
                    "the page's colours: " + about +
-                       "or FILE: a GIMP .gpl palette, a 16-colour PCX, or a PNG's colours (its palette, or "
-                       "its distinct colours), the best N of them when it holds more; a name is taken "
+                       "or FILE of up to 256 colours: a GIMP .gpl palette, a PCX, or a PNG's colours (its "
+                       "palette, or its distinct colours), the best N of them when it holds more; a name is taken "
                        "before a file of that name (./vga is the file)")
         ->type_name(names + "FILE")
         ->each([&s](const std::string&) { s.has_palette = true; });

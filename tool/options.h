@@ -26,16 +26,19 @@ struct WriteSettings {
     bool has_palette = false;  // --palette was given (even as "")
 };
 
-// --memory-limit (write, decode, info) and --lenient (write).
+// --memory-limit (write, decode, info), --lenient and --no-orientation
+// (write).
 struct ReadSettings {
     std::string memory_limit;
     bool memory_limit_given = false;  // even as ""
     bool lenient = false;
+    bool no_orientation = false;
 };
 
-// Adds --memory-limit SIZE to a subcommand, and --lenient when the
-// subcommand reads JPEGs (the help of --memory-limit names what the
-// subcommand holds whole: images for one that reads them, else PCX files).
+// Adds --memory-limit SIZE to a subcommand, and --lenient and
+// --no-orientation when the subcommand reads pictures (the help of
+// --memory-limit names what the subcommand holds whole: images for one
+// that reads them, else PCX files).
 void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient);
 
 // The readers' options from s; throws UsageError for a malformed size.

@@ -166,8 +166,13 @@ class Mapper {
     // rows rows, stride bytes apart, to rows of width indices.  Returns
     // false when dither is kExact and a pixel has no entry of its own.
     bool map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8_t* out, size_t out_stride);
+    // How many pixels the scalar undithered map looked up in the nearest
+    // table rather than in its cache (for the tests).
+    uint64_t table_lookups() const { return lookups_; }
 
   private:
+    static constexpr size_t kCacheSlots = size_t{1} << 14;
+    static uint32_t cache_slot(uint32_t colour) { return (colour * 2654435761u) >> 18; }
     bool left_to_right(uint32_t y) const { return !tuning_.serpentine || (y / uint32_t(tuning_.run)) % 2 == 0; }
     template <int kPixelSize>
     void diffuse_row(const uint8_t* src, uint8_t* dst);
@@ -200,6 +205,7 @@ class Mapper {
     // Nearest colour of recently seen pixels, for the undithered map on
     // the scalar set.
     std::vector<uint32_t> cache_;
+    uint64_t lookups_ = 0;
 };
 
 // The nearest entry (squared distance in sRGB, the lower index on a tie)

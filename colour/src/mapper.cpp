@@ -129,7 +129,12 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         const int s = tuning_.spacing_rule == 1 ? spacing.back() : spacing[spacing.size() / 2];
         limit_ = std::max(limit_, s);
     }
-    if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) cache_.assign(size_t{1} << 14, 0);
+    if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) {
+        // Empty: each slot holds a colour that does not fall in it (black
+        // falls in slot 0, colour 1 elsewhere), so no pixel can match it.
+        cache_.assign(kCacheSlots, 0);
+        cache_[cache_slot(0)] = 1u << 8;
+    }
 }
 
 // Any kernel, the errors added where they go: the reference for the
@@ -193,11 +198,14 @@ void Mapper::nearest_row(const uint8_t* src, uint8_t* dst) {
     uint32_t* cache = cache_.data();
     for (uint32_t x = 0; x < width_; ++x) {
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
-        // An entry holds (colour + 1) << 8 | index, so that 0 matches none.
+        // An entry holds colour << 8 | index: all 24 bits of the colour,
+        // white's included, fit above the index.
         const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        const uint32_t slot = (c * 2654435761u) >> 18;
-        if ((cache[slot] >> 8) != c + 1)
-            cache[slot] = (c + 1) << 8 | static_cast<uint32_t>(table.nearest(p[0], p[1], p[2]));
+        const uint32_t slot = cache_slot(c);
+        if ((cache[slot] >> 8) != c) {
+            cache[slot] = c << 8 | static_cast<uint32_t>(table.nearest(p[0], p[1], p[2]));
+            ++lookups_;
+        }
         dst[x] = static_cast<uint8_t>(cache[slot] & 0xFF);
     }
 }

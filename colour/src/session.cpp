@@ -92,6 +92,8 @@ void set_tuning(tvc_session* s, const ChooserTuning& chooser, const MapperTuning
     s->mapper_tuning = mapper;
 }
 
+uint64_t table_lookups(const tvc_session* s) { return s && s->mapper ? s->mapper->table_lookups() : 0; }
+
 }  // namespace tvc
 
 extern "C" {

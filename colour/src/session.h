@@ -19,5 +19,8 @@ void set_tuning(tvc_session* session, const ChooserTuning& chooser, const Mapper
 // from the entry as a status.
 extern void (*fault_hook)(const char* entry);
 #endif
+// After mapping: the pixels the scalar undithered map found in no cache
+// slot and looked up (Mapper::table_lookups); 0 before tvc_choose.
+uint64_t table_lookups(const tvc_session* session);
 
 }  // namespace tvc

@@ -78,27 +78,4 @@ const Driver& driver() {
     return loaded;
 }
 
-std::string driver_error_text(long err) {
-    switch (err) {
-        case 0:
-            return "no error";
-        case ERR_NOMEMORY:
-            return "the driver has no memory for its work block";
-        case ERR_SEEKREAD:
-            return "a seek or read in the output failed";
-        case ERR_WRITE:
-            return "a write failed";
-        case ERR_BADDESC:
-            return "the driver refuses the page description";
-        case ERR_DISKFULL:
-            return "the disk is full (a write stopped short)";
-        case ERR_READ:
-            return "a read failed while copying";
-        case ERR_NOTSUPPORTED:
-            return "the driver does not support the command";
-        default:
-            return "the driver failed with error " + std::to_string(err);
-    }
-}
-
 }  // namespace tv

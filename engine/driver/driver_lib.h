@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/driver/driver_errors.h"
 #include "engine/util/error.h"
 #include "tolvan16.h"
 
@@ -24,15 +25,5 @@ void set_driver_path(std::string path);
 
 // Loads the driver on the first call; throws Error when it cannot.
 const Driver& driver();
-
-// The driver's error numbers in words ("the disk is full", ...).
-std::string driver_error_text(long err);
-
-// A command the driver refused or failed: its error number, and the number
-// in words as the reason.
-struct DriverError : Error {
-    explicit DriverError(long err) : Error(driver_error_text(err)), number(err) {}
-    long number;
-};
 
 }  // namespace tv

@@ -1,6 +1,7 @@
 // page.cpp - the band buffer and the FILEPROC writing loop.
 #include "engine/driver/page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -48,12 +49,10 @@ uint32_t band_rows_for(uint32_t width, uint32_t height, uint32_t requested) {
     return rows < height ? rows : height;
 }
 
-void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_dpi_x, double file_dpi_y,
-                const PageOptions& o, int fd, IMAGEDESC& d) {
+IMAGEDESC page_record(uint32_t width, uint32_t height, const Palette& pal, double file_dpi_x,
+                      double file_dpi_y, const PageOptions& o) {
     check_page_size(width, height);
-    const uint32_t band = band_rows_for(width, height, o.band_rows);
-    const Driver& drv = driver();
-
+    IMAGEDESC d;
     std::memset(&d, 0, sizeof d);
     d.xMin = 0;
     d.yMin = 0;
@@ -67,36 +66,57 @@ void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_d
     d.nHScreen = static_cast<int16_t>(o.screen_w);
     d.nVScreen = static_cast<int16_t>(o.screen_h);
     d.nEnable = 1;
-    const Palette& pal = src.palette();
+    const int count = std::clamp(pal.count, 0, 16);
     for (int k = 0; k < 16; ++k) {  // the record keeps blue, green, red
-        const Rgb c = k < pal.count ? pal.colours[k] : Rgb{};
+        const Rgb c = k < count ? pal.colours[static_cast<size_t>(k)] : Rgb{};
         d.rgbPalette[3 * k] = c.b;
         d.rgbPalette[3 * k + 1] = c.g;
         d.rgbPalette[3 * k + 2] = c.r;
     }
+    return d;
+}
 
+void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_dpi_x, double file_dpi_y,
+                const PageOptions& o, int fd, IMAGEDESC& d) {
+    d = page_record(width, height, src.palette(), file_dpi_x, file_dpi_y, o);
+    const uint32_t band = band_rows_for(width, height, o.band_rows);
+    write_bands(src, d, band, fd, driver().fileproc);
+}
+
+void write_bands(IndexSource& src, IMAGEDESC& d, uint32_t band, int fd, LPFNFILEPROC fileproc) {
+    const uint32_t width = static_cast<uint32_t>(d.xMax) + 1, height = static_cast<uint32_t>(d.yMax) + 1;
     const HFILE hFile = PlatFileHandle(fd);
     if (hFile == HFILE_ERROR) throw Error("the output's descriptor does not fit in a file handle");
     std::vector<uint8_t> buf(static_cast<size_t>(band) * width);
     const FarPointer lp{PlatMakeFarPointer(buf.data(), static_cast<DWORD>(buf.size()))};
     if (!lp.lp) throw Error("no selector is free for the band buffer");
 
-    LONG r = drv.fileproc(0, FP_BEGINWRITE, 0, hFile, &d);
-    if (r != 0) throw DriverError(r);
-    try {
-        for (uint32_t y = 0; y < height && r == 0; y += band) {
-            const uint32_t rows = std::min(band, height - y);
-            src.next_rows(buf.data(), rows);
-            d.nFirstRow = static_cast<int16_t>(y);
-            d.nLastRow = static_cast<int16_t>(y + rows - 1);
-            d.lpBits = lp.lp;
-            r = drv.fileproc(0, FP_WRITEBLOCK, 0, hFile, &d);
+    // FP_ENDWRITE goes out on every way out once the page is begun: after
+    // a failed open or band it finds no page open and does nothing.
+    struct EndWrite {
+        LPFNFILEPROC fileproc;
+        HFILE hFile;
+        IMAGEDESC& d;
+        bool done = false;
+        LONG end() {
+            done = true;
+            return fileproc(0, FP_ENDWRITE, 0, hFile, &d);
         }
-    } catch (...) {
-        drv.fileproc(0, FP_ENDWRITE, 0, hFile, &d);
-        throw;
+        ~EndWrite() {
+            if (!done) fileproc(0, FP_ENDWRITE, 0, hFile, &d);
+        }
+    } guard{fileproc, hFile, d};
+
+    LONG r = fileproc(0, FP_BEGINWRITE, 0, hFile, &d);
+    for (uint32_t y = 0; y < height && r == 0; y += band) {
+        const uint32_t rows = std::min(band, height - y);
+        src.next_rows(buf.data(), rows);
+        d.nFirstRow = static_cast<int16_t>(y);
+        d.nLastRow = static_cast<int16_t>(y + rows - 1);
+        d.lpBits = lp.lp;
+        r = fileproc(0, FP_WRITEBLOCK, 0, hFile, &d);
     }
-    const LONG e = drv.fileproc(0, FP_ENDWRITE, 0, hFile, &d);
+    const LONG e = guard.end();
     if (r != 0 || e != 0) throw DriverError(r ? r : e);
 }
 

@@ -1,6 +1,6 @@
 // page.h - a page handed to the driver through FILEPROC, band by band.
 //
-// The tool fills an IMAGEDESC (window 0,0 to width-1,height-1; one byte
+// The engine fills an IMAGEDESC (window 0,0 to width-1,height-1; one byte
 // per pixel, so wRowBytes = width; the palette; resolution and screen
 // size), issues FP_BEGINWRITE, one FP_WRITEBLOCK per band and FP_ENDWRITE.
 // A band is `band_rows` rows of indices in one buffer inside one 64 KB
@@ -35,8 +35,23 @@ void check_page_size(uint32_t width, uint32_t height);
 // 64 KB; throws Error when the requested band does not fit.
 uint32_t band_rows_for(uint32_t width, uint32_t height, uint32_t requested);
 
+// The record of a page width x height (checked by check_page_size; throws
+// Error when it does not fit): the window, one byte per pixel, the page's
+// palette (pal.count entries of at most 16, the rest black), the resolution
+// (the options', else the file's, else 75 dpi) and the screen size.  The
+// one place a page's record is filled.
+IMAGEDESC page_record(uint32_t width, uint32_t height, const Palette& pal, double file_dpi_x,
+                      double file_dpi_y, const PageOptions& options);
+
+// The band loop over a filled record d: FP_BEGINWRITE, one FP_WRITEBLOCK a
+// band of `band` rows (band_rows_for) and FP_ENDWRITE on every way out,
+// failures and exceptions from src included.  Throws DriverError with the
+// driver's number for the first command that fails.
+void write_bands(IndexSource& src, IMAGEDESC& d, uint32_t band, int fd, LPFNFILEPROC fileproc);
+
+// page_record, then write_bands through the loaded driver (driver_lib.h).
 // Writes the page to the open descriptor fd; throws Error, and for a
-// command the driver fails DriverError (driver_lib.h) with its error number
+// command the driver fails DriverError (driver_errors.h) with its error number
 // and the number in words.  desc receives the record as it was handed over.
 void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_dpi_x, double file_dpi_y,
                 const PageOptions& options, int fd, IMAGEDESC& desc);

@@ -16,7 +16,8 @@
 //
 // A reader opened from an Input (open()) owns a stream of its own that
 // starts at the Input's first byte; readers opened one after another each
-// read the whole file.
+// read the whole file.  Its rows are turned as the file's EXIF orientation
+// says (orientation.h) unless the options keep the stored rows.
 #pragma once
 
 #include <cstdint>

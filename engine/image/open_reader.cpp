@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/image/input.h"
+#include "engine/image/orientation.h"
 #include "engine/image/pcx_file.h"
 #include "engine/image/readers.h"
 
@@ -28,35 +29,43 @@ class OwningSource final : public RowSource {
     std::unique_ptr<RowSource> inner_;
 };
 
+// The rows turned as the file's orientation says, unless the options keep
+// them as stored.
+std::unique_ptr<RowSource> upright(std::unique_ptr<RowSource> src, const ReadOptions& o) {
+    return o.orientation ? oriented(std::move(src), o.memory_limit) : std::move(src);
+}
+
 }  // namespace
 
 std::unique_ptr<RowSource> Input::open_reduced(uint32_t denominator) const {
     if (kind() != FileKind::jpeg || denominator <= 1) return nullptr;
+    ReadOptions o = options_;
+    o.scale_denominator = denominator;
+    std::unique_ptr<RowSource> src;
     std::FILE* f = stream();
     try {
-        ReadOptions o = options_;
-        o.scale_denominator = denominator;
-        return std::make_unique<OwningSource>(f, open_jpeg(f, o));
+        src = open_jpeg(f, o);
     } catch (...) {
         std::fclose(f);
         throw;
     }
+    return upright(std::make_unique<OwningSource>(f, std::move(src)), o);
 }
 
 std::unique_ptr<RowSource> Input::open() const {
     const FileKind k = kind();
     if (k == FileKind::pcx) return std::make_unique<pcx::Reader>(share());
     if (k != FileKind::png && k != FileKind::jpeg && k != FileKind::pnm) check_image_kind(head_);
+    std::unique_ptr<RowSource> src;
     std::FILE* f = stream();
     try {
-        std::unique_ptr<RowSource> src = k == FileKind::png    ? open_png(f, options_)
-                                         : k == FileKind::jpeg ? open_jpeg(f, options_)
-                                                               : open_pnm(f, options_);
-        return std::make_unique<OwningSource>(f, std::move(src));
+        src = k == FileKind::png ? open_png(f, options_) : k == FileKind::jpeg ? open_jpeg(f, options_) : open_pnm(f, options_);
     } catch (...) {
         std::fclose(f);
         throw;
     }
+    // The stream is the source's from here on, closed with it.
+    return upright(std::make_unique<OwningSource>(f, std::move(src)), options_);
 }
 
 }  // namespace tv

@@ -1,12 +1,12 @@
-// palette_file.cpp - --palette FILE: a GIMP palette, a 16-colour PCX or a PNG.
+// palette_file.cpp - --palette FILE: a GIMP palette, a PCX or a PNG.
 //
 // A .gpl file starts with the line "GIMP Palette"; its "Name:" and
 // "Columns:" lines and '#' comments are skipped, every other line starts
-// with three numbers 0 to 255 (red, green, blue).  A PCX gives the 16
-// colours its indices stand for when it is a kind of at most 16 colours
-// (1 bit in 1 to 4 planes, 2 or 4 bits in 1 plane), as `decode` reads
-// them.  A PNG gives its PLTE when it has one of at most 16 entries, else
-// its distinct colours when there are at most 16.
+// with three numbers 0 to 255 (red, green, blue).  It is read whole (a
+// file above kMaxGimpPaletteBytes is refused), so that no line is cut.  A
+// PCX gives the colours its indices stand for (2 to 256), as `decode` reads
+// them.  A PNG gives its PLTE when it has one, else its distinct colours
+// when there are at most 256.
 //
 // The file is an Input: read once whatever it is (a pipe such as
 // `<(cat p.gpl)` is copied as it is read, and every later look is at the
@@ -19,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/image/input.h"
@@ -32,16 +33,16 @@ namespace {
 void check_palette_kind(std::string_view head) {
     const FileKind k = sniff(head);
     if (k != FileKind::gimp_palette && k != FileKind::pcx && k != FileKind::png)
-        throw Error("not a palette (a GIMP .gpl palette, a 16-colour PCX or a PNG)");
+        throw Error("not a palette (a GIMP .gpl palette, a PCX of at most 256 colours or a PNG)");
 }
 
 using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 Palette from_list(const std::vector<Rgb>& list, const char* what) {
     if (list.empty()) throw Error(std::string(what) + " holds no colours");
-    if (list.size() > 16)
-        throw Error(std::string(what) + " holds " + std::to_string(list.size()) +
-                    " colours; at most 16 fit a page");
+    if (list.size() > kMaxFileColours)
+        throw Error(std::string(what) + " holds " + std::to_string(list.size()) + " colours; at most " +
+                    std::to_string(kMaxFileColours) + " are read");
     Palette p;
     p.count = static_cast<int>(list.size());
     std::copy(list.begin(), list.end(), p.colours.begin());
@@ -67,41 +68,51 @@ Palette read_gpl(std::istream& in) {
     return from_list(list, "the GIMP palette");
 }
 
-// The text of a palette file, whole (a palette of 16 lines is small; a
-// longer file is refused by its seventeenth colour anyway, so at most a
-// megabyte is read).
+[[noreturn]] void too_long(uint64_t bytes) {
+    throw Error("a GIMP palette of " + size_text(bytes) + "; at most " + size_text(kMaxGimpPaletteBytes) +
+                " are read");
+}
+
+// The text of a palette file, whole, or refused when it is above the
+// limit (the size is known before anything is read; a file that grows
+// while it is read is stopped at the limit and refused too).
 std::string Text(const Input& input) {
+    if (input.size() > kMaxGimpPaletteBytes) too_long(input.size());
     FilePtr f(input.stream(), std::fclose);
     std::string text;
-    char buf[4096];
+    char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0 && text.size() < (1u << 20)) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        if (text.size() + n > kMaxGimpPaletteBytes) too_long(text.size() + n);
+        text.append(buf, n);
+    }
     if (std::ferror(f.get())) throw Error(reason("cannot read", errno));
     return text;
 }
 
-// The colours a PCX of at most 16 colours' indices stand for, as `decode` takes them.
+// The colours a PCX's indices stand for, as `decode` takes them.
 Palette read_pcx_palette(const Input& input) {
     pcx::Reader reader(input.share());
     const pcx::Layout& l = reader.layout();
-    if (l.colours < 2 || l.colours > 16)
-        throw Error("a PCX of " + l.kind + ", not one of at most 16 colours");
+    if (l.colours < 2 || l.colours > static_cast<unsigned>(kMaxFileColours))
+        throw Error("a PCX of " + l.kind + ", not one of at most 256 colours");
     return from_list(reader.palette(), "the PCX's palette");
 }
 
 // The distinct colours of an image, in the order they first appear; empty
-// when there are more than 16.
+// when there are more than kMaxFileColours.
 std::vector<Rgb> few_colours(RowSource& src) {
     const ImageInfo& info = src.info();
     std::vector<uint8_t> row(size_t{info.width} * 4);
     std::vector<Rgb> seen;
+    std::unordered_set<uint32_t> known;
     for (uint32_t y = 0; y < info.height; ++y) {
         src.next_row(row.data());
         for (uint32_t x = 0; x < info.width; ++x) {
-            const Rgb c{row[4 * x], row[4 * x + 1], row[4 * x + 2]};
-            if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
-            if (seen.size() == 16) return {};
-            seen.push_back(c);
+            const uint8_t* p = &row[4 * size_t{x}];
+            if (!known.insert(uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]).second) continue;
+            if (seen.size() == kMaxFileColours) return {};
+            seen.push_back({p[0], p[1], p[2]});
         }
     }
     return seen;
@@ -113,17 +124,19 @@ Palette read_png_palette(const Input& input) {
         FilePtr f(input.stream(), std::fclose);
         plte = png_plte(f.get());
     }
-    if (!plte.empty() && plte.size() <= 16) return from_list(plte, "the PNG's palette");
+    if (!plte.empty()) return from_list(plte, "the PNG's palette");
     std::unique_ptr<RowSource> src = composite_over(input.open(), Rgb{255, 255, 255});
     const std::vector<Rgb> colours = few_colours(*src);
-    if (colours.empty()) throw Error("a PNG of more than 16 colours, which cannot serve as a palette");
+    if (colours.empty()) throw Error("a PNG of more than 256 colours, which cannot serve as a palette");
     return from_list(colours, "the PNG");
 }
 
 }  // namespace
 
-Palette read_palette_file(const std::string& path) {
-    const Input input(path, {}, check_palette_kind);
+Palette read_palette_file(const std::string& path) { return read_palette_input(Input(path, {}, check_palette_kind)); }
+
+Palette read_palette_input(const Input& input) {
+    check_palette_kind(input.head());
     switch (input.kind()) {
         case FileKind::gimp_palette: {
             std::istringstream in(Text(input));

@@ -128,6 +128,10 @@ Layout check_header(const Header& h, uint64_t file_size) {
                     " pixels, whose rows take at least " + std::to_string(l.least_coded) +
                     " bytes, but the file holds " + std::to_string(l.data_bytes) + " after the header" +
                     (l.palette_at_end ? " and before the palette" : ""));
+    // By division, so that no product can wrap, before anything is sized.
+    if (l.height > kMaxPixels / l.width)
+        throw Error("the header's window of " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                    " pixels is more than the " + std::to_string(kMaxPixels) + " pixels a PCX file may have");
     return l;
 }
 
@@ -272,10 +276,11 @@ void Reader::next_row(uint8_t* rgba) {
     const uint8_t* row = row_.data();
     const std::size_t bpl = h.bytes_per_line;
     auto put = [&](uint32_t x, Rgb c, uint8_t a) {
-        rgba[4 * x] = c.r;
-        rgba[4 * x + 1] = c.g;
-        rgba[4 * x + 2] = c.b;
-        rgba[4 * x + 3] = a;
+        uint8_t* px = rgba + 4 * std::size_t{x};
+        px[0] = c.r;
+        px[1] = c.g;
+        px[2] = c.b;
+        px[3] = a;
     };
     if (h.bits == 8 && h.planes >= 3) {
         for (uint32_t x = 0; x < w; ++x)

@@ -37,8 +37,9 @@
 // of an odd length is read (this library writes them); one of 0 bytes or
 // one too short for the window's width is refused.
 //
-// Limits, all checked before anything is allocated: the window's width and
-// height are 1 to 65,536 (16-bit fields); a decoded row takes at most 4 x
+// Limits, all checked before anything is allocated, in 64-bit arithmetic:
+// the window's width and height are 1 to 65,536 (16-bit fields) and it
+// holds at most kMaxPixels pixels (65,536 x 8,192); a decoded row takes at most 4 x
 // 65,535 bytes, the only buffer sized by the header.  A run-length code of
 // two bytes stands for at most 63 bytes, so the rows that a header claims
 // need at least 2/63 of their decoded size in the file (all of it when
@@ -64,6 +65,9 @@
 namespace tv::pcx {
 
 constexpr std::size_t kHeaderSize = 128;
+// The most pixels a window may hold (2^29: 2 GiB of RGBA, within reach of
+// a 32-bit size_t); checked by division before any allocation.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 29;
 constexpr std::size_t kEndPaletteSize = 769;  // the byte 12, then 256 x RGB
 constexpr uint8_t kEndPaletteMark = 12;
 

@@ -4,7 +4,8 @@
 // ones to CMYK and then to RGB (Adobe's files store the inks inverted).
 // Decoding starts at the first row, once the tool has checked the size.
 // The JFIF density gives the resolution when its unit is inches or
-// centimetres.
+// centimetres, else the EXIF data's resolution (exif.h); the EXIF data's
+// orientation is stated in the info, for the Input to apply.
 //
 // libjpeg reports fatal errors through error_exit, which here jumps back
 // to the call that started the work.  Damaged data it only warns about,
@@ -45,6 +46,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "engine/image/exif.h"
 #include "engine/image/readers.h"
 
 namespace tv {
@@ -146,6 +148,18 @@ class JpegSource final : public RowSource {
             info_.dpi_x = cinfo_.X_density * per_inch;
             info_.dpi_y = cinfo_.Y_density * per_inch;
         }
+        // The first APP1 segment that holds EXIF data: the orientation, and
+        // the resolution when the JFIF density gave none.
+        for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
+            if (m->marker != JPEG_APP0 + 1 || !is_jpeg_exif(m->data, m->data_length)) continue;
+            const ExifFacts exif = parse_jpeg_exif(m->data, m->data_length);
+            info_.orientation = exif.orientation;
+            if (info_.dpi_x == 0 || info_.dpi_y == 0) {
+                info_.dpi_x = exif.dpi_x;
+                info_.dpi_y = exif.dpi_y;
+            }
+            break;
+        }
         scan_.resize(static_cast<size_t>(info_.width) * 4);
     }
     ~JpegSource() override { jpeg_destroy_decompress(&cinfo_); }
@@ -176,6 +190,7 @@ class JpegSource final : public RowSource {
     bool start_decompress(std::FILE* f) {
         if (setjmp(err_.jump)) return false;
         jpeg_stdio_src(&cinfo_, f);
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);  // EXIF (orientation, resolution)
         jpeg_read_header(&cinfo_, TRUE);
         cmyk_ = cinfo_.jpeg_color_space == JCS_CMYK || cinfo_.jpeg_color_space == JCS_YCCK;
         inverted_ = cmyk_ && cinfo_.saw_Adobe_marker;

@@ -9,12 +9,16 @@
 // complete: it is held at its own depth (one bit a pixel for a 1-bit grey
 // image, not four bytes), within the memory limit, and each row is turned
 // into RGBA as it is handed out, as libspng turns the rows of the others.
+// An eXIf chunk's orientation is stated in the info, for the Input to
+// apply.  A damaged file is refused in libspng's words.
 #include <spng.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engine/image/exif.h"
 #include "engine/image/readers.h"
 
 namespace tv {
@@ -59,17 +63,25 @@ class PngSource final : public RowSource {
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         deep_ = ihdr.bit_depth == 16;
         ihdr_ = ihdr;
-        const bool has_trns = spng_get_trns(ctx_, &trns_) == 0;
+        // Each optional chunk is there or not; any other answer is damage
+        // (a bad checksum, a palette image without PLTE, an unknown
+        // critical chunk, no IDAT), in libspng's words.
+        const bool has_trns = chunk(spng_get_trns(ctx_, &trns_));
         has_trns_ = has_trns;
         info_.has_alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
                           ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || has_trns;
         info_.kind = "PNG, " + std::to_string(ihdr.bit_depth) + "-bit " + colour_type_name(ihdr.color_type) +
                      (has_trns ? " with transparency" : "") + (interlaced_ ? ", interlaced" : "");
         spng_phys phys{};
-        if (spng_get_phys(ctx_, &phys) == 0 && phys.unit_specifier == 1 && phys.ppu_x && phys.ppu_y) {
+        if (chunk(spng_get_phys(ctx_, &phys)) && phys.unit_specifier == 1 && phys.ppu_x && phys.ppu_y) {
             info_.dpi_x = phys.ppu_x * 0.0254;
             info_.dpi_y = phys.ppu_y * 0.0254;
         }
+        spng_exif exif{};
+        if (chunk(spng_get_exif(ctx_, &exif)))
+            info_.orientation = parse_exif(reinterpret_cast<const uint8_t*>(exif.data), exif.length).orientation;
+        if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && !chunk(spng_get_plte(ctx_, &plte_)))
+            throw Error("not a readable PNG: a palette image without its palette (PLTE)");
         if (interlaced_) {
             // Held whole at the file's own depth: its size, against the limit.
             size_t whole = 0;
@@ -81,8 +93,6 @@ class PngSource final : public RowSource {
                             size_text(options.memory_limit) + " (" + kMemoryLimitHint + ")");
             whole_bytes_ = whole;
             row_bytes_ = whole / ihdr.height;
-            if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && spng_get_plte(ctx_, &plte_) != 0)
-                throw Error("not a readable PNG: a palette image without its palette (PLTE)");
             fmt_ = SPNG_FMT_PNG;
             check_spng(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_PROGRESSIVE));
         } else {
@@ -125,6 +135,12 @@ class PngSource final : public RowSource {
 
     static void check_spng(int r) {
         if (r != 0) throw Error(std::string("not a readable PNG: ") + spng_strerror(r));
+    }
+
+    static bool chunk(int r) {
+        if (r == SPNG_ECHUNKAVAIL) return false;
+        check_spng(r);
+        return true;
     }
 
     // The last row gives SPNG_EOI: the image is complete, which is no error.
@@ -247,14 +263,24 @@ std::vector<Rgb> png_plte(std::FILE* f) {
     spng_ctx* ctx = spng_ctx_new(0);
     if (!ctx) throw Error("out of memory");
     std::vector<Rgb> out;
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> owner(ctx, spng_ctx_free);
+#ifdef TOLVAN_FUZZ_PNG_IGNORE_CRC
+    spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
+#else
+    spng_set_crc_action(ctx, SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+#endif
     spng_plte plte{};
     spng_ihdr ihdr{};
-    const bool ok = spng_set_png_file(ctx, f) == 0 && spng_get_ihdr(ctx, &ihdr) == 0;
-    if (ok && ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && spng_get_plte(ctx, &plte) == 0)
-        for (uint32_t i = 0; i < plte.n_entries; ++i)
+    int r = spng_set_png_file(ctx, f);
+    if (r == 0) r = spng_get_ihdr(ctx, &ihdr);
+    if (r == 0 && ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        r = spng_get_plte(ctx, &plte);
+        if (r == SPNG_ECHUNKAVAIL)
+            throw Error("not a readable PNG: a palette image without its palette (PLTE)");
+        for (uint32_t i = 0; r == 0 && i < plte.n_entries; ++i)
             out.push_back({plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue});
-    spng_ctx_free(ctx);
-    if (!ok) throw Error("not a readable PNG");
+    }
+    if (r != 0) throw Error(std::string("not a readable PNG: ") + spng_strerror(r));
     return out;
 }
 

@@ -30,6 +30,10 @@ struct ImageInfo {
     std::string kind;             // e.g. "PNG, 8-bit palette, interlaced", for --verbose and info
     bool has_alpha = false;       // some row may hold alpha below 255
     double dpi_x = 0, dpi_y = 0;  // resolution the file states, 0 when it states none
+    // How the stored rows are to be turned to stand upright: an EXIF
+    // orientation, 1 (as stored) to 8 (orientation.h).  A reader gives the
+    // file's; the source that applies it (oriented()) gives 1.
+    int orientation = 1;
 };
 
 class RowSource {
@@ -60,6 +64,9 @@ struct ReadOptions {
     // JPEG: decoded at 1/scale_denominator of its size (1, 2, 4 or 8), for
     // a first look at its colours.
     uint32_t scale_denominator = 1;
+    // The file's orientation (a JPEG's EXIF, a PNG's eXIf) is applied, so
+    // that a photo comes out upright; false keeps the stored rows.
+    bool orientation = true;
 };
 
 // How a message that refuses a file for the memory limit says to raise it,

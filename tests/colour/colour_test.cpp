@@ -638,6 +638,42 @@ TEST(ColourIsas, TheOrderedAndUnditheredMappingsGiveTheReferencesIndicesOnEveryS
             }
 }
 
+TEST(ColourIsas, TheScalarCacheHoldsEveryColourWhiteAndBlackIncluded) {
+    // The undithered map on the scalar set looks each colour up once and
+    // then finds it in its cache: white (all 24 bits set) and black (the
+    // colour of an empty slot's bits) as much as any other.  The palette
+    // puts black's nearest entry at 1, not 0, and white's at 2.
+    const std::vector<uint8_t> pal = {200, 30, 30, 0, 0, 0, 255, 255, 255, 90, 90, 90};
+    const uint32_t width = 64, height = 5;
+    struct Case {
+        const char* name;
+        uint8_t r, g, b;
+        uint8_t want;
+    };
+    for (const Case& c : {Case{"white", 255, 255, 255, 2}, Case{"black", 0, 0, 0, 1},
+                          Case{"near white", 250, 252, 254, 2}, Case{"dark red", 190, 20, 20, 0}}) {
+        std::vector<uint8_t> px;
+        for (uint32_t i = 0; i < width * height; ++i) px.insert(px.end(), {c.r, c.g, c.b});
+        testisa::Pinned pin(testisa::Available().front());  // the scalar set
+        tvc_options o;
+        tvc_default_options(&o);
+        o.palette = TVC_PALETTE_FIXED;
+        o.fixed = pal.data();
+        o.fixed_count = 4;
+        o.colours = 4;
+        o.dither = TVC_DITHER_NONE;
+        tvc_session* s = nullptr;
+        ASSERT_EQ(tvc_open(&o, width, height, &s), TVC_OK);
+        tvc_result r;
+        ASSERT_EQ(tvc_choose(s, &r), TVC_OK);
+        std::vector<uint8_t> out(size_t{width} * height, 0xEE);
+        ASSERT_EQ(tvc_map_rows(s, px.data(), height, size_t{width} * 3, out.data(), width), TVC_OK);
+        EXPECT_EQ(std::count(out.begin(), out.end(), c.want), static_cast<long>(out.size())) << c.name;
+        EXPECT_EQ(tvc::table_lookups(s), 1u) << c.name << ": one look-up, then the cache";
+        tvc_close(s);
+    }
+}
+
 TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
     const Picture p = field(83, 41, 50);
     std::vector<Session> runs;

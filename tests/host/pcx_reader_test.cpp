@@ -212,6 +212,56 @@ TEST(PcxMalformed, InspectionKeepsTheHeaderAndTellsTheProblem) {
     }
 }
 
+TEST(PcxMalformed, APixelBoundIsCheckedByDivisionBeforeAnythingIsSized) {
+    // Windows about the bound of 2^29 pixels, against a file large enough
+    // for their rows, so that only the bound can refuse them; products of
+    // the 16-bit fields that would wrap a 32-bit size are refused too.
+    struct Case {
+        int width, height;
+        bool refused;
+    };
+    for (const Case& c : {Case{65536, 8192, false}, Case{65535, 8193, true}, Case{65536, 16384, true},
+                          Case{65536, 65536, true}, Case{8192, 65536, false}, Case{8193, 65536, true},
+                          Case{1, 65536, false}}) {
+        const Spec spec{1, 1, c.width, c.height};
+        const tv::pcx::Header h = tv::pcx::parse_header(Header(spec).data());
+        std::string why;
+        try {
+            const tv::pcx::Layout l = tv::pcx::check_header(h, uint64_t{1} << 40);
+            EXPECT_EQ(uint64_t{l.width} * l.height, uint64_t(c.width) * uint64_t(c.height));
+        } catch (const tv::Error& e) {
+            why = e.what();
+        }
+        EXPECT_EQ(!why.empty(), c.refused) << c.width << " x " << c.height << ": " << why;
+        if (c.refused) {
+            EXPECT_NE(why.find("more than the 536870912 pixels"), std::string::npos) << why;
+        }
+    }
+}
+
+TEST(PcxMalformed, TheBoundHoldsAtEveryEntryThatReadsAHeader) {
+    // A file of 65,536 x 16,384 with room for every row (holes of zero
+    // bytes, each a literal), through the reader and the inspection.
+    const Spec spec{1, 1, 65536, 16384};
+    File file(Header(spec));
+    ASSERT_EQ(::truncate(file.path.c_str(), 128 + (off_t{8192} * 16384 * 2 + 62) / 63), 0);
+    EXPECT_NE(Failure(Header(spec)).find("claims 65536 x 16384"), std::string::npos);
+    std::FILE* f = std::fopen(file.path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string why;
+    try {
+        tv::pcx::Reader r(tv::pcx::open_input(f));
+    } catch (const tv::Error& e) {
+        why = e.what();
+    }
+    std::rewind(f);
+    const tv::pcx::Inspection in = tv::pcx::inspect(f);
+    std::fclose(f);
+    EXPECT_NE(why.find("more than the 536870912 pixels"), std::string::npos) << why;
+    EXPECT_NE(in.problem.find("more than the 536870912 pixels"), std::string::npos) << in.problem;
+    EXPECT_TRUE(in.header.has_value());
+}
+
 // ---- Kinds, palettes, odd layouts ------------------------------------------
 
 TEST(PcxKinds, EveryKindGivesItsColours) {
