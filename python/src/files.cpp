@@ -60,7 +60,8 @@ tv::Palette palette_of(const std::string& file, const std::string& fixed) {
 
 py::tuple convert(const std::string& in, const std::string& out, int colours, int palette_kind,
                   const std::string& palette_file, py::bytes fixed, int dither, std::array<uint8_t, 3> background,
-                  double dpi_x, double dpi_y, int screen_w, int screen_h, uint32_t scan_scale, bool force) {
+                  double dpi_x, double dpi_y, int screen_w, int screen_h, uint32_t scan_scale, bool force,
+                  bool orientation) {
     tv::WriteOptions o;
     o.colours = colours;
     o.dither = static_cast<tv::Dither>(dither);
@@ -79,7 +80,9 @@ py::tuple convert(const std::string& in, const std::string& out, int colours, in
     {
         py::gil_scoped_release unlocked;
         if (o.palette_kind == tv::PaletteKind::File) o.palette = palette_of(palette_file, colours_given);
-        const tv::Input input = tv::named(in, [&] { return tv::Input(in); });
+        tv::ReadOptions read;
+        read.orientation = orientation;
+        const tv::Input input = tv::named(in, [&] { return tv::Input(in, read); });
         how = tv::convert([&] { return input.open(); }, in, out, o, &desc, [&](uint32_t d) {
             return input.open_reduced(d);
         }, &count);
@@ -96,7 +99,8 @@ PYBIND11_MODULE(_tolvan16_files, m) {
     m.def("set_driver", [](const std::string& path) { tv::set_driver_path(path); });
     m.def("convert", &convert, py::arg("path_in"), py::arg("path_out"), py::arg("colours"), py::arg("palette_kind"),
           py::arg("palette_file"), py::arg("fixed"), py::arg("dither"), py::arg("background"), py::arg("dpi_x"),
-          py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"), py::arg("scan_scale"), py::arg("force"));
+          py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"), py::arg("scan_scale"), py::arg("force"),
+          py::arg("orientation"));
     py::dict kinds;
     kinds["auto"] = static_cast<int>(tv::PaletteKind::Auto);
     kinds["file"] = static_cast<int>(tv::PaletteKind::File);

@@ -301,3 +301,20 @@ def test_an_unknown_isa_is_said_at_import(tolvan16):
     assert "RuntimeWarning" in said.stderr and 'TOLVAN16_ISA="avx" names no instruction set' in said.stderr
     quiet = _python("import warnings\nwarnings.simplefilter('error')\nimport tolvan16", env={"TOLVAN16_ISA": "sse2"})
     assert quiet.returncode == 0, quiet.stderr
+
+
+@pytest.mark.parametrize("orientation,flags", [(True, []), (False, ["--no-orientation"])])
+def test_convert_turns_a_photo_upright_as_the_tool_does(tolvan16, tmp_path, run, orientation, flags):
+    from PIL import Image
+
+    src = tmp_path / "turned.jpg"
+    picture = Image.fromarray(np.tile(many_colours(), (2, 3, 1)))
+    exif = Image.Exif()
+    exif[0x0112] = 6  # stored turned a quarter left: shown a quarter right
+    picture.save(src, quality=90, exif=exif.tobytes())
+    run("write", str(src), "-o", str(tmp_path / "tool.pcx"), *flags)
+    tolvan16.convert(src, tmp_path / "py.pcx", orientation=orientation)
+    assert (tmp_path / "py.pcx").read_bytes() == (tmp_path / "tool.pcx").read_bytes()
+    header = tolvan16.read_header(str(tmp_path / "py.pcx"))
+    stored = (picture.width, picture.height)
+    assert (header["width"], header["height"]) == (stored[::-1] if orientation else stored)

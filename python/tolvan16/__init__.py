@@ -286,7 +286,7 @@ def _files_module():
 
 
 def convert(path_in, path_out, *, colors=16, palette=None, dither="default", background="white", dpi=None,
-            screen=None, scan_scale=None, force=False):
+            screen=None, scan_scale=None, force=False, orientation=True):
     """Converts the picture file path_in (PNG, JPEG, netpbm or PCX, known
     by its first bytes) to the page path_out exactly as `tolvan16 write
     path_in -o path_out` does with the same options, through the same
@@ -300,7 +300,9 @@ def convert(path_in, path_out, *, colors=16, palette=None, dither="default", bac
     "black", "#rrggbb" or (r, g, b).  dpi: x or (x, y), None for the
     file's own, else 75.  screen: (w, h), None for 640 x 480.
     scan_scale: 1, 2, 4 or 8, None by the picture's size.  force: replace
-    path_out when it exists (else it is refused).
+    path_out when it exists (else it is refused).  orientation: the file's
+    EXIF orientation (a JPEG's, a PNG's eXIf) turns the picture upright;
+    False keeps the rows as stored (the tool's --no-orientation).
 
     Returns the line `tolvan16 write --verbose` prints for the page (its
     size, resolution, kind and how its palette was found).  Raises Error
@@ -329,8 +331,9 @@ def convert(path_in, path_out, *, colors=16, palette=None, dither="default", bac
         raise ValueError(f"scan_scale must be 1, 2, 4 or 8, not {scan_scale!r}")
     else:
         scale = int(scan_scale)
-    if not isinstance(force, bool):
-        raise TypeError(f"force must be True or False, not {type(force).__name__}")
+    for name, value in (("force", force), ("orientation", orientation)):
+        if not isinstance(value, bool):
+            raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
     files = _files_module()
     palette_file, fixed = "", b""
     if palette is None:
@@ -346,7 +349,7 @@ def convert(path_in, path_out, *, colors=16, palette=None, dither="default", bac
         fixed = _images.colours(palette, 16, "palette")
         kind = files.PALETTES["file"]
     how, _count, _dpi = files.convert(path_in, path_out, colors, kind, palette_file, fixed, files.DITHERS[dither],
-                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force)
+                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force, orientation)
     return how
 
 
