@@ -107,9 +107,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fon
 # need_node, since a machine may have its own node in place of Debian's.
 # dpkg-dev unpacks the Debian source packages of the image libraries the
 # module is built with (cmake/tv_wasm_libs.cmake: apt-get source, which
-# need_deb_src makes possible); ImageMagick makes the browser test's CMYK
-# JPEG.
-WASM_PACKAGES=(emscripten chromium libgtest-dev netpbm python3-pil dpkg-dev imagemagick)
+# need_deb_src makes possible).
+WASM_PACKAGES=(emscripten chromium libgtest-dev netpbm python3-pil dpkg-dev)
 WASM_SOURCE_PACKAGES=(zlib libspng libjpeg-turbo)
 
 # Makes `apt-get source` work: a deb-src entry for each deb entry of the

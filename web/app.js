@@ -48,6 +48,9 @@ function showSvg(container, svg) {
 // ---- Picture to page -------------------------------------------------------
 
 const picture = { name: "", width: 0, height: 0, loaded: false };
+// The page the download link holds (for a script driving the page).
+const shownPage = { blob: null };
+window.tolvan16Page = shownPage;
 let downloadUrl = null;
 let converting = 0;
 
@@ -135,11 +138,17 @@ async function browserPam(file) {
   return pam.buffer;
 }
 
+// Draws RGBA rows on a canvas; a picture larger than the browser's
+// largest canvas is left undrawn (its pixels are still the page's).
 function showRgba(canvas, view, zoom) {
   canvas.width = view.width;
   canvas.height = view.height;
-  if (view.width && view.height)
-    canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(view.rgba.buffer), view.width), 0, 0);
+  try {
+    if (view.width && view.height)
+      canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(view.rgba.buffer), view.width), 0, 0);
+  } catch {
+    canvas.width = canvas.height = 0;
+  }
   setZoom(canvas, zoom);
 }
 
@@ -219,7 +228,9 @@ function showPage(page) {
   showSvg($("header"), page.svg);
   $("header-figure").hidden = false;
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = URL.createObjectURL(new Blob([page.pcx], { type: "image/x-pcx" }));
+  const blob = new Blob([page.pcx], { type: "image/x-pcx" });
+  downloadUrl = URL.createObjectURL(blob);
+  shownPage.blob = blob;
   const link = $("download");
   link.href = downloadUrl;
   link.download = picture.name.replace(/\.[^.]*$/, "") + ".pcx";
