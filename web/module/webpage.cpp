@@ -203,12 +203,18 @@ void view(const std::string& name) {
 // What the module's tests ask an entry to throw.
 void test_throw() {
     switch (S().test_throw) {
-        case 1: throw tv::Error("a test's error");
-        case 2: throw std::length_error("vector");
-        case 3: throw std::bad_alloc();
-        case 4: throw 5344776;
-        case 5: throw std::logic_error("a test's logic error");
-        default: return;
+        case 1:
+            throw tv::Error("a test's error");
+        case 2:
+            throw std::length_error("vector");
+        case 3:
+            throw std::bad_alloc();
+        case 4:
+            throw 5344776;
+        case 5:
+            throw std::logic_error("a test's logic error");
+        default:
+            return;
     }
 }
 
@@ -246,9 +252,10 @@ int run(F&& f) noexcept {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE int tvw_convert(const char* name, uint32_t colours, const char* palette, const char* dither,
-                                     uint32_t background) {
-    return run([&] { convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background); });
+EMSCRIPTEN_KEEPALIVE int tvw_convert(const char* name, uint32_t colours, const char* palette,
+                                     const char* dither, uint32_t background) {
+    return run(
+        [&] { convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background); });
 }
 EMSCRIPTEN_KEEPALIVE uint32_t tvw_colours(void) { return S().colours; }
 
