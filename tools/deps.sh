@@ -108,7 +108,29 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fon
 # readers that check the page's downloads.  Node and npm (the browser
 # test's puppeteer-core, pinned in web/package-lock.json) come from
 # need_node, since a machine may have its own node in place of Debian's.
-WASM_PACKAGES=(emscripten chromium libgtest-dev netpbm python3-pil)
+# dpkg-dev unpacks the Debian source packages of the image libraries the
+# module is built with (cmake/tv_wasm_libs.cmake: apt-get source, which
+# need_deb_src makes possible).
+WASM_PACKAGES=(emscripten chromium libgtest-dev netpbm python3-pil dpkg-dev)
+WASM_SOURCE_PACKAGES=(zlib libspng libjpeg-turbo)
+
+# Makes `apt-get source` work: a deb-src entry for each deb entry of the
+# machine's own Debian sources (the same addresses, suites and keys), and
+# the package lists read again; nothing when one is there already.
+need_deb_src() {
+    local list=/etc/apt/sources.list.d/debian.sources
+    local src=/etc/apt/sources.list.d/tolvan16-deb-src.sources
+    if apt-get source --print-uris -qq "${WASM_SOURCE_PACKAGES[@]}" >/dev/null 2>&1; then
+        return 0
+    fi
+    [ -r "$list" ] || { echo "no $list to take the deb-src lines from" >&2; return 1; }
+    echo "adding deb-src lines for: ${WASM_SOURCE_PACKAGES[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    sed 's/^Types: deb$/Types: deb-src/' "$list" | "${sudo[@]}" tee "$src" >/dev/null
+    wait_for_package_lock || return 1
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o "DPkg::Lock::Timeout=$TV_PACKAGE_LOCK_WAIT" update -qq
+}
 
 # Installs Debian's nodejs and npm when there is no node or npm command.
 need_node() {

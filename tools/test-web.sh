@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${WASM_PACKAGES[@]}"
+need_deb_src
 need_node
 export NODE_PATH=/usr/share/nodejs
 echo "== wasm"

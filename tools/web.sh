@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${WASM_PACKAGES[@]}"
+need_deb_src
 need_node
 port=${1:-8016}
 export NODE_PATH=/usr/share/nodejs

@@ -1,8 +1,10 @@
-// app.js - the page: a picture in (dropped or chosen, anything the browser
-// decodes), its 16-colour page beside it as the options change, the page's
-// header through the driver's own dialog, and the page to download; and a
-// viewer of PCX files.  The work is the worker's (worker.js); nothing is
-// sent anywhere.
+// app.js - the page: a picture in (dropped or chosen), its 16-colour page
+// beside it as the options change, the page's header through the driver's
+// own dialog, and the page to download; and a viewer of PCX files.  The
+// work is the worker's (worker.js), which reads the file with the engine as
+// the tool does; only a kind the engine does not read (WebP, GIF, BMP, ...)
+// is decoded by the browser, and the page says so.  Nothing is sent
+// anywhere.
 const $ = (id) => document.getElementById(id);
 const worker = new Worker("worker.js");
 
@@ -45,7 +47,10 @@ function showSvg(container, svg) {
 
 // ---- Picture to page -------------------------------------------------------
 
-const picture = { name: "", rgba: null, width: 0, height: 0 };
+const picture = { name: "", width: 0, height: 0, loaded: false };
+// The page the download link holds (for a script driving the page).
+const shownPage = { blob: null };
+window.tolvan16Page = shownPage;
 let downloadUrl = null;
 let converting = 0;
 
@@ -106,33 +111,79 @@ async function straightRgba(bitmap) {
   }
 }
 
-async function loadPicture(file) {
-  const message = $("message");
-  document.body.dataset.state = "busy";
+// A picture of a kind the engine does not read, decoded by the browser,
+// as a PAM (RGB_ALPHA) of its straight samples for the engine to read;
+// null when the browser cannot read it either.
+async function browserPam(file) {
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, { premultiplyAlpha: "none", colorSpaceConversion: "none" });
   } catch {
-    say(message, `tolvan16: ${file.name}: not a picture this browser can read`, true);
+    return null;
+  }
+  const { width, height } = bitmap;
+  let rgba = await straightRgba(bitmap);
+  if (!rgba) {
+    const canvas = new OffscreenCanvas(width, height);
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    ctx.drawImage(bitmap, 0, 0);
+    rgba = ctx.getImageData(0, 0, width, height).data;
+  }
+  bitmap.close();
+  const head = new TextEncoder().encode(
+    `P7\nWIDTH ${width}\nHEIGHT ${height}\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n`);
+  const pam = new Uint8Array(head.length + rgba.length);
+  pam.set(head);
+  pam.set(rgba, head.length);
+  return pam.buffer;
+}
+
+// Draws RGBA rows on a canvas; a picture larger than the browser's
+// largest canvas is left undrawn (its pixels are still the page's).
+function showRgba(canvas, view, zoom) {
+  canvas.width = view.width;
+  canvas.height = view.height;
+  try {
+    if (view.width && view.height)
+      canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(view.rgba.buffer), view.width), 0, 0);
+  } catch {
+    canvas.width = canvas.height = 0;
+  }
+  setZoom(canvas, zoom);
+}
+
+async function loadPicture(file) {
+  const message = $("message"), note = $("decoded-by");
+  document.body.dataset.state = "busy";
+  picture.loaded = false;
+  $("download").hidden = true;
+  let view;
+  try {
+    // The engine reads the file when it knows its kind; else the browser
+    // decodes it, and the engine reads its pixels.
+    view = await ask({ type: "load", name: file.name, bytes: await file.arrayBuffer() });
+    if (view.type === "foreign") {
+      const pam = await browserPam(file);
+      if (!pam) throw new Error(view.message);
+      view = await ask({ type: "load", name: file.name, bytes: pam, decoded: true }, [pam]);
+      note.hidden = false;
+    } else {
+      note.hidden = true;
+    }
+  } catch (e) {
+    note.hidden = true;
+    say(message, `tolvan16: ${e.message}`, true);
     count("converted");
     settled(file.name, "refused");
     return;
   }
-  const canvas = $("original");
-  canvas.width = bitmap.width;
-  canvas.height = bitmap.height;
-  const ctx = canvas.getContext("2d", { willReadFrequently: true });
-  ctx.clearRect(0, 0, canvas.width, canvas.height);
-  ctx.drawImage(bitmap, 0, 0);
-  const rgba = (await straightRgba(bitmap)) ?? ctx.getImageData(0, 0, canvas.width, canvas.height).data;
-  bitmap.close();
-  Object.assign(picture, { name: file.name, width: canvas.width, height: canvas.height, rgba });
-  setZoom(canvas, $("zoom").value);
+  showRgba($("original"), view, $("zoom").value);
+  Object.assign(picture, { name: file.name, width: view.width, height: view.height, loaded: true });
   await convert();
 }
 
 async function convert() {
-  if (!picture.rgba) return;
+  if (!picture.loaded) return;
   const ticket = ++converting;
   const asked = options();
   document.body.dataset.state = "busy";
@@ -141,20 +192,16 @@ async function convert() {
   progress.hidden = false;
   progress.value = 0;
   say(message, `Converting ${picture.name} (${picture.width} x ${picture.height})...`);
-  const rgba = picture.rgba.slice().buffer;
   try {
     const page = await ask(
       {
         type: "convert",
-        rgba,
-        width: picture.width,
-        height: picture.height,
         colours: Number($("colors").value),
         palette: $("palette").value,
         dither: $("dither").value,
         background: parseInt($("background").value.slice(1), 16),
       },
-      [rgba],
+      [],
       (done, total) => {
         if (ticket !== converting) return;
         progress.value = done / total;
@@ -163,11 +210,10 @@ async function convert() {
     );
     if (ticket !== converting) return;
     showPage(page);
-    say(message, `${picture.name}: ${picture.width} x ${picture.height}, ${page.palette.length / 3} colours ` +
-                 `(${page.method}), a page of ${page.pcx.length.toLocaleString("en")} bytes`);
+    say(message, `${picture.name}: ${page.description}; a page of ${page.pcx.length.toLocaleString("en")} bytes`);
   } catch (e) {
     if (ticket !== converting) return;
-    say(message, `tolvan16: ${picture.name}: ${e.message}`, true);
+    say(message, `tolvan16: ${e.message}`, true);
   } finally {
     if (ticket === converting) {
       progress.hidden = true;
@@ -178,25 +224,13 @@ async function convert() {
 }
 
 function showPage(page) {
-  const canvas = $("preview");
-  canvas.width = picture.width;
-  canvas.height = picture.height;
-  const ctx = canvas.getContext("2d");
-  const image = ctx.createImageData(picture.width, picture.height);
-  const out = image.data, pal = page.palette, idx = page.indices;
-  for (let i = 0, o = 0; i < idx.length; ++i, o += 4) {
-    const k = 3 * idx[i];
-    out[o] = pal[k];
-    out[o + 1] = pal[k + 1];
-    out[o + 2] = pal[k + 2];
-    out[o + 3] = 255;
-  }
-  ctx.putImageData(image, 0, 0);
-  setZoom(canvas, $("zoom").value);
+  showRgba($("preview"), page, $("zoom").value);
   showSvg($("header"), page.svg);
   $("header-figure").hidden = false;
   if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  downloadUrl = URL.createObjectURL(new Blob([page.pcx], { type: "image/x-pcx" }));
+  const blob = new Blob([page.pcx], { type: "image/x-pcx" });
+  downloadUrl = URL.createObjectURL(blob);
+  shownPage.blob = blob;
   const link = $("download");
   link.href = downloadUrl;
   link.download = picture.name.replace(/\.[^.]*$/, "") + ".pcx";
@@ -205,47 +239,34 @@ function showPage(page) {
 
 // ---- The viewer ------------------------------------------------------------
 
-// The 128-byte header, every field named as `tolvan16 info --json` names it.
-function headerFields(bytes) {
-  const v = new DataView(bytes.buffer, bytes.byteOffset, 128);
-  const u16 = (at) => v.getUint16(at, true);
-  const palette = [];
-  for (let k = 0; k < 16; ++k) palette.push([bytes[16 + 3 * k], bytes[17 + 3 * k], bytes[18 + 3 * k]]);
-  const filler = Array.from(bytes.subarray(74, 128), (b) => b.toString(16).padStart(2, "0")).join("");
-  return {
-    manufacturer: bytes[0], version: bytes[1], encoding: bytes[2], bits_per_pixel: bytes[3],
-    x_min: u16(4), y_min: u16(6), x_max: u16(8), y_max: u16(10), h_dpi: u16(12), v_dpi: u16(14),
-    palette, reserved: bytes[64], planes: bytes[65], bytes_per_line: u16(66), palette_info: u16(68),
-    h_screen: u16(70), v_screen: u16(72), filler,
-  };
-}
+// The state of the viewer: the file shown last, its pixels as the engine
+// decodes them and `tolvan16 info --json`'s object for it.
+const viewer = { name: "", width: 0, height: 0, rgba: null, info: null };
 
 async function openPcx(file) {
   const message = $("viewer-message");
-  const bytes = new Uint8Array(await file.arrayBuffer());
   say(message, `Reading ${file.name}...`);
   try {
-    const view = await ask({ type: "open", bytes: bytes.slice().buffer });
-    const canvas = $("viewer-canvas");
-    canvas.width = view.width;
-    canvas.height = view.height;
-    canvas.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(view.rgba.buffer), view.width), 0, 0);
-    setZoom(canvas, $("viewer-zoom").value);
+    const view = await ask({ type: "open", name: file.name, bytes: await file.arrayBuffer() });
+    showRgba($("viewer-canvas"), view, $("viewer-zoom").value);
     showSvg($("viewer-header"), view.svg);
     const body = $("viewer-fields").tBodies[0];
     body.replaceChildren();
-    for (const [name, value] of Object.entries(headerFields(bytes))) {
+    for (const [name, value] of Object.entries(view.info.header)) {
       const row = body.insertRow();
       row.insertCell().textContent = name;
       row.insertCell().textContent = JSON.stringify(value);
       row.dataset.field = name;
     }
-    say(message, `${file.name}: ${view.width} x ${view.height}`);
+    Object.assign(viewer, { name: file.name, width: view.width, height: view.height, rgba: view.rgba, info: view.info });
+    say(message, `${file.name}: ${view.width} x ${view.height}, ${view.info.kind ?? ""}`.replace(/, $/, ""));
   } catch (e) {
-    say(message, `tolvan16: ${file.name}: ${e.message}`, true);
+    Object.assign(viewer, { name: file.name, width: 0, height: 0, rgba: null, info: null });
+    say(message, `tolvan16: ${e.message}`, true);
   }
   count("opened");
 }
+window.tolvan16Viewer = viewer;
 
 // ---- Wiring ----------------------------------------------------------------
 

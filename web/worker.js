@@ -1,76 +1,104 @@
-// worker.js - runs the module (the driver, the platform layer and the colour
-// library, compiled to WebAssembly) off the page's thread, so that a large
-// picture never freezes the page.
+// worker.js - runs the module (the engine, the driver and the platform
+// layer, compiled to WebAssembly) off the page's thread, so that a large
+// picture never freezes the page.  A file is written into the module's
+// file system under its own name and read there by the engine, as the
+// tool reads it.
 //
-// Messages in: {type: "convert", id, rgba, width, height, colours, palette,
-// dither, background (0xRRGGBB)} and {type: "open", id, bytes}.  Out: {type: "progress", id, done,
-// total} while converting, then {type: "converted", id, pcx, indices,
-// palette, method, svg} or {type: "opened", id, rgba, width, height, svg},
-// or {type: "failed", id, message} with the module's reason.
+// Messages in: {type: "load", id, name, bytes}: the file to convert from
+// now on (a file the page decoded itself comes as a PAM of its pixels);
+// {type: "convert", id, colours, palette, dither, background (0xRRGGBB)};
+// {type: "open", id, name, bytes}: a PCX for the viewer.
+// Out: {type: "progress", id, done, total} while converting; then
+// {type: "loaded", id, width, height, rgba, kind} (the picture as the
+// engine reads it), {type: "foreign", id, message} (a kind the engine does
+// not read, with the tool's words for it), {type: "converted", id, pcx,
+// rgba, width, height, colours, description, svg}, {type: "opened", id,
+// rgba, width, height, info (info --json's object), svg}, or {type:
+// "failed", id, message, status} with the module's reason.
 "use strict";
 importScripts("tolvan16.js");
 
+const INPUTS = "/in", PAGE = "/out/page.pcx", HEADER = "/out/header.svg";
 let current = 0;
+let loaded = null;  // the file to convert: {name, bytes}
 const ready = createTolvan16({
   onProgress: (done, total) => postMessage({ type: "progress", id: current, done, total }),
 });
 
-// A string in the module's memory, freed by the caller.
-function cString(M, text) {
-  const size = M.lengthBytesUTF8(text) + 1;
-  const p = M._malloc(size);
-  M.stringToUTF8(text, p, size);
-  return p;
+// Calls an entry with string arguments in the module's memory.
+function call(M, entry, ...args) {
+  const strings = [];
+  try {
+    const values = args.map((a) => {
+      if (typeof a !== "string") return a;
+      const size = M.lengthBytesUTF8(a) + 1;
+      const p = M._malloc(size);
+      if (!p) throw new Error("not enough memory");
+      strings.push(p);
+      M.stringToUTF8(a, p, size);
+      return p;
+    });
+    return M[entry](...values);
+  } finally {
+    strings.forEach((p) => M._free(p));
+  }
 }
 
-function copyIn(M, bytes) {
-  const p = M._malloc(Math.max(bytes.length, 1));
-  if (!p) throw new Error("not enough memory");
-  M.HEAPU8.set(bytes, p);
-  return p;
+const failed = (M, status) => ({ type: "failed", status, message: M.UTF8ToString(M._tvw_message()) });
+const rgbaOf = (M) => M.HEAPU8.slice(M._tvw_rgba(), M._tvw_rgba() + M._tvw_width() * M._tvw_height() * 4);
+
+// Puts a file into the inputs' folder, alone there.
+function put(M, name, bytes) {
+  try { M.FS.mkdir(INPUTS); } catch { /* there already */ }
+  for (const old of M.FS.readdir(INPUTS)) if (old !== "." && old !== "..") M.FS.unlink(`${INPUTS}/${old}`);
+  M.FS.writeFile(`${INPUTS}/${name}`, new Uint8Array(bytes));
+}
+
+function load(M, m) {
+  loaded = null;
+  put(M, m.name, m.bytes);
+  if (!m.decoded) {
+    const status = call(M, "_tvw_reads", m.name);
+    if (status !== 0) return { type: "foreign", message: M.UTF8ToString(M._tvw_message()) };
+  }
+  const status = call(M, "_tvw_read", m.name);
+  if (status !== 0) return failed(M, status);
+  loaded = { name: m.name, bytes: m.bytes };
+  return { type: "loaded", width: M._tvw_width(), height: M._tvw_height(), rgba: rgbaOf(M),
+           kind: M.UTF8ToString(M._tvw_message()) };
 }
 
 function convert(M, m) {
-  const rgba = copyIn(M, new Uint8Array(m.rgba));
-  const palette = cString(M, m.palette);
-  const dither = cString(M, m.dither);
-  try {
-    if (M._tvw_convert(rgba, m.width, m.height, m.colours, palette, dither, m.background) !== 0)
-      return { type: "failed", message: M.UTF8ToString(M._tvw_message()) };
-    const count = M._tvw_palette_count();
-    const result = {
-      type: "converted",
-      pcx: M.FS.readFile("/page.pcx"),
-      indices: M.HEAPU8.slice(M._tvw_indices(), M._tvw_indices() + m.width * m.height),
-      palette: M.HEAPU8.slice(M._tvw_palette(), M._tvw_palette() + 3 * count),
-      method: M.UTF8ToString(M._tvw_method()),
-      svg: M.FS.readFile("/header.svg", { encoding: "utf8" }),
-    };
-    M.FS.unlink("/page.pcx");
-    return result;
-  } finally {
-    M._free(rgba);
-    M._free(palette);
-    M._free(dither);
-  }
+  if (loaded === null) return { type: "failed", status: 1, message: "no picture" };
+  put(M, loaded.name, loaded.bytes);  // (the viewer may have used the folder since)
+  const status = call(M, "_tvw_convert", loaded.name, m.colours, m.palette, m.dither, m.background);
+  if (status !== 0) return failed(M, status);
+  const result = {
+    type: "converted",
+    pcx: M.FS.readFile(PAGE),
+    width: M._tvw_width(),
+    height: M._tvw_height(),
+    rgba: rgbaOf(M),
+    colours: M._tvw_colours(),
+    description: M.UTF8ToString(M._tvw_message()),
+    svg: M.FS.readFile(HEADER, { encoding: "utf8" }),
+  };
+  M.FS.unlink(PAGE);
+  return result;
 }
 
 function open(M, m) {
-  const bytes = copyIn(M, new Uint8Array(m.bytes));
-  try {
-    if (M._tvw_open(bytes, m.bytes.byteLength) !== 0)
-      return { type: "failed", message: M.UTF8ToString(M._tvw_message()) };
-    const width = M._tvw_width(), height = M._tvw_height();
-    return {
-      type: "opened",
-      width,
-      height,
-      rgba: M.HEAPU8.slice(M._tvw_rgba(), M._tvw_rgba() + width * height * 4),
-      svg: M.FS.readFile("/header.svg", { encoding: "utf8" }),
-    };
-  } finally {
-    M._free(bytes);
-  }
+  put(M, m.name, m.bytes);
+  const status = call(M, "_tvw_open", m.name);
+  if (status !== 0) return failed(M, status);
+  return {
+    type: "opened",
+    width: M._tvw_width(),
+    height: M._tvw_height(),
+    rgba: rgbaOf(M),
+    info: JSON.parse(M.UTF8ToString(M._tvw_info())),
+    svg: M.FS.readFile(HEADER, { encoding: "utf8" }),
+  };
 }
 
 onmessage = async (event) => {
@@ -79,11 +107,11 @@ onmessage = async (event) => {
   current = m.id;
   let reply;
   try {
-    reply = m.type === "convert" ? convert(M, m) : open(M, m);
+    reply = m.type === "load" ? load(M, m) : m.type === "convert" ? convert(M, m) : open(M, m);
   } catch (e) {
-    reply = { type: "failed", message: String(e && e.message ? e.message : e) };
+    reply = { type: "failed", status: 3, message: String(e && e.message ? e.message : e) };
   }
   reply.id = m.id;
-  const transfer = [reply.pcx, reply.indices, reply.rgba].filter(Boolean).map((a) => a.buffer);
+  const transfer = [reply.pcx, reply.rgba].filter(Boolean).map((a) => a.buffer);
   postMessage(reply, transfer);
 };

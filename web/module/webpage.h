@@ -1,17 +1,30 @@
-/* webpage.h - what the web page's worker calls in the WebAssembly module: a
- * host of the driver like the tool, with the colour library.
+/* webpage.h - what the web page's worker calls in the WebAssembly module:
+ * the engine (engine/) behind a few C entries, so that the page gives the
+ * tool's page and the tool's reading of a PCX file, byte for byte.
  *
- * tvw_convert turns a picture (RGBA rows, as a canvas gives them) into a
- * 16-colour page: transparency composited over the background, the colour library's
- * two passes (palette and dither as the tool names them), the page written
- * by the driver through FILEPROC in bands of at most 64 KB to /page.pcx in
- * the module's file system, and the driver's page-header dialog drawn to
- * /header.svg by the platform's picture front end.  tvw_open reads a PCX
- * file given whole (1, 2, 4 or 8 bits, 1 to 4 planes) into RGBA rows, and
- * draws its header through the same dialog.  Each returns 0, or 1 with a
- * one-line reason (tvw_message) worded as the tool words it.  Progress goes
- * to the page through tvw_progress_hook (done, total), which the module's
- * JavaScript supplies.  One call at a time (the module is single-threaded).
+ * The worker writes the dropped file into the module's file system, in
+ * the folder TVW_INPUTS (the module's working folder), under its own name,
+ * and passes that name:
+ *
+ * tvw_convert reads it as `tolvan16 write NAME page.pcx` does (the same
+ * readers, their limits, the file's resolution, the reduced-scale scan of
+ * a large JPEG), with the options as the tool names them, and writes the
+ * page to TVW_PAGE; then reads that page back for the preview (tvw_width,
+ * tvw_height, tvw_rgba) and draws its header through the driver's
+ * page-header dialog to TVW_HEADER.  tvw_message is then the page's
+ * description (the tool's --verbose line) and tvw_colours its colours.
+ *
+ * tvw_open reads a PCX file as `tolvan16 decode` does (its rows as RGBA,
+ * tvw_rgba) and `tolvan16 info --json` (tvw_info, the JSON text), and draws
+ * its header to TVW_HEADER.
+ *
+ * Each entry returns TVW_OK or a status, with the reason in tvw_message
+ * worded as the tool words it ("NAME: ..."): TVW_REFUSED for what the
+ * engine refuses (its errors, the driver's), TVW_NO_MEMORY when memory ran
+ * out, TVW_INTERNAL for any other exception.  No exception leaves an entry.
+ * Progress goes to the page through tvw_progress_hook (done, total), which
+ * the module's JavaScript supplies.  One call at a time (the module is
+ * single-threaded).
  */
 #ifndef TOLVAN16_WEBPAGE_H
 #define TOLVAN16_WEBPAGE_H
@@ -23,26 +36,41 @@
 extern "C" {
 #endif
 
+#define TVW_INPUTS "/in"
+#define TVW_PAGE "/out/page.pcx"
+#define TVW_HEADER "/out/header.svg"
+
+enum { TVW_OK = 0, TVW_REFUSED = 1, TVW_NO_MEMORY = 2, TVW_INTERNAL = 3 };
+
 /* palette: "auto", "vga", "ega", "cga0", "cga1", "grey", "mono"; dither:
  * "default", "fs", "ordered", "none"; colours 2 to 16; background
- * 0xRRGGBB.  rgba is width x height x 4 bytes and is changed (composited)
- * in place. */
-int tvw_convert(uint8_t *rgba, uint32_t width, uint32_t height, uint32_t colours, const char *palette,
-                const char *dither, uint32_t background);
-/* After tvw_convert: the page's indices (width x height), its palette
- * (count red, green, blue triples), the colour library's method. */
-const uint8_t *tvw_indices(void);
-const uint8_t *tvw_palette(void);
-uint32_t tvw_palette_count(void);
-const char *tvw_method(void);
+ * 0xRRGGBB. */
+int tvw_convert(const char *name, uint32_t colours, const char *palette, const char *dither,
+                uint32_t background);
+uint32_t tvw_colours(void);
 
-int tvw_open(const uint8_t *pcx, size_t size);
-/* After tvw_open: the picture's size and its RGBA rows. */
+/* tvw_reads: TVW_OK when the engine reads the file's kind (by its first
+ * bytes, as the tool tells them), else TVW_REFUSED with the tool's
+ * message; the page then decodes the picture itself.  tvw_read: the
+ * picture's rows as the engine reads them (tvw_rgba), its kind in
+ * tvw_message. */
+int tvw_reads(const char *name);
+int tvw_read(const char *name);
+
+int tvw_open(const char *name);
+const char *tvw_info(void);
+
+/* After either: the picture's size and its RGBA rows. */
 uint32_t tvw_width(void);
 uint32_t tvw_height(void);
 const uint8_t *tvw_rgba(void);
 
 const char *tvw_message(void);
+
+/* For the module's tests: makes every entry throw, inside its work, an
+ * exception of the kind given (1 tv::Error, 2 std::length_error, 3
+ * std::bad_alloc, 4 an int, 5 std::logic_error); 0 stops it. */
+void tvw_test_throw(int kind);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,9 @@
 // The web page in Chromium, driven by puppeteer-core: it serves the built
 // site from 127.0.0.1, uploads real files through the page's inputs, takes
 // the real downloads and checks them with readers that are not ours
-// (netpbm's pcxtoppm, Pillow), and against the tool built natively, which
-// runs the same colour library and driver.
+// (netpbm's pcxtoppm, Pillow), and against the tool built natively from the
+// same tree, which runs the same engine: a dropped file gives the tool's
+// page byte for byte, and the viewer the tool's decoding.
 //
 //   TV_SITE         the built site (build/wasm/site)
 //   TV_SOURCE_DIR   the source tree (for the fixtures)
@@ -123,10 +124,14 @@ const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 // Uploads a picture with the options and waits for its outcome: the page
 // idle with that picture and those options settled (or the picture refused).
 async function convert(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff" } = {}) {
-  await page.select("#colors", String(colours));
-  await page.select("#palette", palette);
-  await page.select("#dither", dither);
-  await page.$eval("#background", (e, v) => { e.value = v; }, background);
+  // The options set without their change events (each would convert the
+  // picture shown before); the upload converts with them.
+  await page.evaluate((c, p, d, b) => {
+    document.getElementById("colors").value = c;
+    document.getElementById("palette").value = p;
+    document.getElementById("dither").value = d;
+    document.getElementById("background").value = b;
+  }, String(colours), palette, dither, background);
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -155,14 +160,30 @@ async function download() {
   return target;
 }
 
+// The bytes of the page the download link holds (the table's many pages
+// are taken from the page's Blob; download() above takes them through the
+// browser's own download).
+async function linkBytes() {
+  const b64 = await page.$eval("#download", async (a) => {
+    if (a.hidden) throw new Error("no page to download");
+    // (the page's policy lets nothing fetch, a blob: address included)
+    const bytes = new Uint8Array(await window.tolvan16Page.blob.arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(b64, "base64");
+}
+
 // The tool's page of the same picture with the same options.
-function toolPage(file, { colours, palette, dither, background = "#ffffff" }) {
+function toolPage(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff" } = {}) {
   const out = path.join(work, `tool-${colours}-${palette}-${dither}.pcx`);
   execFileSync(tool, ["write", "--force", "--colors", String(colours), "--palette", palette, "--dither", dither,
                       "--background", background, file, out],
                { stdio: ["ignore", "ignore", "inherit"] });
   return out;
 }
+const decodedByBrowser = () => page.$eval("#decoded-by", (e) => !e.hidden);
 
 // ---- The cases ---------------------------------------------------------------------
 
@@ -173,7 +194,7 @@ test("a picture of the 16 VGA colours comes back exactly", async () => {
   const file = picture("vga.png", 67, 23, `cols = ${JSON.stringify(VGA)}\n` +
     "for y in range(23):\n for x in range(67):\n  im.putpixel((x, y), tuple(cols[(x // 5 + y // 4 * 3) % 16]))");
   const said = await convert(file);
-  assert.match(said, /16 colours \(exact\)/);
+  assert.match(said, /exact, 16 colours/);
   const pcx = await download();
   const got = pcxtoppm(pcx);
   assert.deepEqual([got.width, got.height], [67, 23]);
@@ -214,7 +235,7 @@ for (const [width, height, background] of [[18, 4, "#3366cc"], [8200, 3, "#80808
       "cols = [(200, 30, 90), (17, 240, 130), (90, 90, 250)]\nalphas = [0, 1, 127, 128, 254, 255]\n" +
       "im.putdata([cols[(x // 6 + y) % 3] + (alphas[x % 6],) for y in range(im.height) for x in range(im.width)])", "RGBA");
     const options = { colours: 16, palette: "auto", dither: "default", background };
-    assert.match(await convert(file, options), /\d+ colours \(exact\)/);
+    assert.match(await convert(file, options), /exact, \d+ colours/);
     const mine = fs.readFileSync(await download()), theirs = fs.readFileSync(toolPage(file, options));
     assert.ok(Buffer.compare(mine, theirs) === 0, "the same bytes as tolvan16 write");
   });
@@ -266,7 +287,9 @@ test("the viewer shows a page's pixels and header as the tool reads them", async
 test("what is not a picture, and a picture too wide, get their messages; the page works on", async () => {
   const text = path.join(work, "notes.txt");
   fs.writeFileSync(text, "not a picture\n");
-  assert.equal(await convert(text), "tolvan16: notes.txt: not a picture this browser can read");
+  const notPicture = spawnSync(tool, ["write", "notes.txt", "notes.pcx"], { cwd: work, encoding: "utf8" });
+  assert.notEqual(notPicture.status, 0);
+  assert.equal(await convert(text), notPicture.stderr.trim(), "the tool's own message");
 
   const wide = picture("wide.png", 21400, 2, "");
   const refused = spawnSync(tool, ["write", "wide.png", "wide.pcx"], { cwd: work, encoding: "utf8" });
@@ -276,7 +299,7 @@ test("what is not a picture, and a picture too wide, get their messages; the pag
   // Then offline: the page needs nothing more from anywhere.
   await page.setOfflineMode(true);
   const vga = path.join(work, "vga.png");
-  assert.match(await convert(vga, { colours: 16 }), /16 colours \(exact\)/);
+  assert.match(await convert(vga, { colours: 16 }), /exact, 16 colours/);
   const got = pcxtoppm(await download());
   assert.ok(Buffer.compare(got.rgb, rgbOf(vga)) === 0);
   await page.setOfflineMode(false);
@@ -285,6 +308,221 @@ test("what is not a picture, and a picture too wide, get their messages; the pag
     await page.select("#zoom", "2");
     await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-convert.png"), fullPage: true });
   }
+});
+
+// ---- The same page as the tool, file by file ---------------------------------------
+
+// The table's files, made by Pillow and netpbm here: a photo-like JPEG of
+// more than four million pixels (so that the first pass reads it at half
+// its size), a 16-bit PNG whose low bytes matter (through pnmtopng), an
+// RGBA PNG, a PNG with pHYs, a JPEG with each EXIF orientation (and an
+// EXIF resolution), a greyscale and a CMYK JPEG, a palette PNG and a PCX.
+const made = path.join(work, "made");
+fs.mkdirSync(made);
+python(String.raw`
+import sys, os, struct, random
+from PIL import Image
+out = sys.argv[1]
+random.seed(16)
+def photo(w, h):
+    g = Image.linear_gradient("L")
+    return Image.merge("RGB", (g.rotate(90).resize((w, h)), Image.effect_mandelbrot((w, h), (-2, -1.5, 1, 1.5), 48),
+                               Image.effect_noise((w, h), 40)))
+photo(2100, 2000).save(os.path.join(out, "photo.jpg"), quality=88)
+# 16 bits a sample: levels whose top bytes alone would round otherwise.
+w, h = 61, 37
+rows = bytearray()
+for y in range(h):
+    for x in range(w):
+        for c in range(3):
+            v = (x * 1031 + y * 977 + c * 20011) % 65536
+            rows += struct.pack(">H", (v & 0xff00) | (0x80 if (x + y + c) % 2 else 0x7f))
+open(os.path.join(out, "deep.ppm"), "wb").write(b"P6\n%d %d\n65535\n" % (w, h) + bytes(rows))
+rgba = Image.new("RGBA", (45, 30))
+rgba.putdata([((x * 5) % 256, (y * 8) % 256, (x * y) % 256, (x * 17 + y * 3) % 256) for y in range(30) for x in range(45)])
+rgba.save(os.path.join(out, "rgba.png"))
+photo(64, 40).save(os.path.join(out, "phys.png"), dpi=(300, 150))
+oriented = photo(48, 32)
+for v in range(1, 9):
+    exif = Image.Exif()
+    exif[0x0112] = v
+    exif[0x011A] = 240.0
+    exif[0x011B] = 240.0
+    exif[0x0128] = 2
+    oriented.save(os.path.join(out, "orientation-%d.jpg" % v), exif=exif, quality=90)
+photo(50, 34).convert("L").save(os.path.join(out, "grey.jpg"), quality=90)
+photo(50, 34).convert("CMYK").save(os.path.join(out, "cmyk.jpg"), quality=90)
+photo(50, 34).quantize(40).save(os.path.join(out, "palette.png"))
+photo(50, 34).quantize(200).save(os.path.join(out, "picture.pcx"))
+`, made);
+execFileSync("sh", ["-c", 'pnmtopng "$1/deep.ppm" > "$1/deep.png"', "sh", made]);
+
+const tableFiles = ["photo.jpg", "deep.png", "rgba.png", "phys.png",
+                    ...Array.from({ length: 8 }, (_, k) => `orientation-${k + 1}.jpg`),
+                    "grey.jpg", "cmyk.jpg", "palette.png", "picture.pcx"];
+const optionSets = [
+  { colours: 16, palette: "auto", dither: "default", background: "#ffffff" },
+  { colours: 8, palette: "vga", dither: "fs", background: "#3366cc" },
+  { colours: 4, palette: "auto", dither: "none", background: "#000000" },
+];
+
+test("the table's 16-bit PNG has 16 bits a sample, and its PNG with pHYs a resolution", () => {
+  // Else the table would not tell a page cut to high bytes, or at 75 dpi, from the tool's.
+  assert.equal(fs.readFileSync(path.join(made, "deep.png"))[24], 16, "IHDR's bit depth");
+  const phys = fs.readFileSync(toolPage(path.join(made, "phys.png")));
+  assert.deepEqual([phys.readUInt16LE(12), phys.readUInt16LE(14)], [300, 150], "the tool keeps the pHYs resolution");
+});
+
+for (const [k, options] of optionSets.entries())
+  test(`the page's download is tolvan16 write's page byte for byte, option set ${k + 1} ` +
+       `(${options.colours} ${options.palette} ${options.dither} ${options.background})`, async () => {
+    const differ = [];
+    for (const name of tableFiles) {
+      const file = path.join(made, name);
+      const said = await convert(file, options);
+      assert.ok(!said.startsWith("tolvan16:"), `${name}: ${said}`);
+      assert.equal(await decodedByBrowser(), false, `${name} is read by the engine`);
+      const mine = await linkBytes(), theirs = fs.readFileSync(toolPage(file, options));
+      if (Buffer.compare(mine, theirs) !== 0) differ.push(`${name} (${mine.length} against ${theirs.length} bytes)`);
+    }
+    assert.deepEqual(differ, [], "pages unlike the tool's");
+  });
+
+test("a kind the engine does not read is decoded by the browser, and the page says so", async () => {
+  python(String.raw`
+import sys, os
+from PIL import Image
+im = Image.new("RGB", (37, 21))
+im.putdata([((x * 7) % 256, (y * 12) % 256, ((x + y) * 5) % 256) for y in range(21) for x in range(37)])
+for ext in ("bmp", "gif", "webp"):
+    (im.quantize(64).convert("RGB") if ext == "gif" else im).save(os.path.join(sys.argv[1], "other." + ext),
+                                                                   **({"lossless": True} if ext == "webp" else {}))
+(im.quantize(64).convert("RGB")).save(os.path.join(sys.argv[1], "other-gif.png"))
+im.save(os.path.join(sys.argv[1], "other.png"))
+`, made);
+  for (const [name, same] of [["other.bmp", "other.png"], ["other.gif", "other-gif.png"], ["other.webp", "other.png"]]) {
+    const said = await convert(path.join(made, name));
+    assert.ok(!said.startsWith("tolvan16:"), `${name}: ${said}`);
+    assert.equal(await decodedByBrowser(), true, `${name}: "decoded by the browser" under the picture`);
+    assert.equal(await page.$eval("#decoded-by", (e) => e.textContent), "decoded by the browser");
+    // The browser's pixels, read by the engine: the tool's page of a PNG of the same pixels.
+    const mine = await linkBytes(), theirs = fs.readFileSync(toolPage(path.join(made, same)));
+    assert.ok(Buffer.compare(mine, theirs) === 0, `${name}: the tool's page of its pixels`);
+  }
+  await convert(path.join(made, "other.png"));
+  assert.equal(await decodedByBrowser(), false, "the note goes with the next file the engine reads");
+});
+
+// ---- The viewer against tolvan16 decode -------------------------------------------------
+
+// A PCX file from its header fields and its decoded rows (planes x bpl
+// bytes each), run-length coded unless encoding is 0.
+function pcxBytes({ bits, planes, xMin = 0, yMin = 0, xMax, yMax, bpl, encoding = 1, palette = null,
+                    row = null, rows = null, end = null, data = null }) {
+  const head = Buffer.alloc(128);
+  head[0] = 10; head[1] = 5; head[2] = encoding; head[3] = bits;
+  [xMin, yMin, xMax, yMax, 96, 96].forEach((v, i) => head.writeUInt16LE(v, 4 + 2 * i));
+  for (let k = 0; k < 16; ++k) {
+    const c = palette ? palette[k] : [(k * 53) % 256, (k * 97) % 256, (k * 31) % 256];
+    head[16 + 3 * k] = c[0]; head[17 + 3 * k] = c[1]; head[18 + 3 * k] = c[2];
+  }
+  head[65] = planes;
+  head.writeUInt16LE(bpl, 66);
+  head.writeUInt16LE(1, 68);
+  const parts = [head];
+  if (data) parts.push(data);
+  for (let y = 0; y < (rows ?? 0); ++y) {
+    const line = Buffer.from(Array.from({ length: planes * bpl }, (_, i) => row(y, i)));
+    if (encoding === 0) { parts.push(line); continue; }
+    const coded = [];
+    for (let i = 0; i < line.length;) {
+      let n = 1;
+      while (i + n < line.length && n < 63 && line[i + n] === line[i]) ++n;
+      if (n > 1 || line[i] >= 0xc0) coded.push(0xc0 | n);
+      coded.push(line[i]);
+      i += n;
+    }
+    parts.push(Buffer.from(coded));
+  }
+  if (end) parts.push(Buffer.from([12]), Buffer.from(end.flat()));
+  return Buffer.concat(parts);
+}
+
+const mix = (y, i) => (y * 37 + i * 11 + ((y * i) >> 2)) % 256;
+const pcxKinds = [
+  ["stored.pcx", "stored as is (encoding 0), 1 bit x 4 planes",
+   { bits: 1, planes: 4, xMax: 20, yMax: 6, bpl: 3, encoding: 0, rows: 7, row: mix }],
+  ["black-palette.pcx", "1 bit x 4 planes, a black header palette",
+   { bits: 1, planes: 4, xMax: 30, yMax: 9, bpl: 4, palette: Array(16).fill([0, 0, 0]), rows: 10, row: mix }],
+  ["rgb.pcx", "8 bits x 3 planes", { bits: 8, planes: 3, xMax: 12, yMax: 4, bpl: 14, rows: 5, row: mix }],
+  ["rgba.pcx", "8 bits x 4 planes", { bits: 8, planes: 4, xMax: 12, yMax: 4, bpl: 14, rows: 5, row: mix }],
+  ["two-bits.pcx", "2 bits x 1 plane", { bits: 2, planes: 1, xMax: 17, yMax: 5, bpl: 6, rows: 6, row: mix }],
+  ["end-palette.pcx", "8 bits x 1 plane, the palette at the end",
+   { bits: 8, planes: 1, xMax: 9, yMax: 3, bpl: 10, rows: 4, row: mix,
+     end: Array.from({ length: 256 }, (_, k) => [k, 255 - k, (k * 7) % 256]) }],
+  ["window-across-zero.pcx", "a window from -3,-2 to 4,1",
+   { bits: 1, planes: 4, xMin: 65533, yMin: 65534, xMax: 4, yMax: 1, bpl: 2, rows: 4, row: mix }],
+  ["tall.pcx", "32,769 rows", { bits: 1, planes: 1, xMax: 7, yMax: 32768, bpl: 2, rows: 32769, row: mix }],
+  ["huge.pcx", "a header of 65,536 x 16,384",
+   { bits: 1, planes: 4, xMax: 65535, yMax: 16383, bpl: 8192, data: Buffer.alloc(4096, 0xc1) }],
+  ["wide-tall.pcx", "a header of 65,535 x 8,193",
+   { bits: 1, planes: 4, xMax: 65534, yMax: 8192, bpl: 8192, data: Buffer.alloc(4096, 0xff) }],
+  ["reversed-x.pcx", "a reversed window (x)", { bits: 1, planes: 4, xMin: 9, xMax: 2, yMax: 3, bpl: 2, rows: 4, row: mix }],
+  ["reversed-y.pcx", "a reversed window (y)", { bits: 1, planes: 4, yMin: 9, xMax: 7, yMax: 2, bpl: 2, rows: 4, row: mix }],
+];
+
+// What the viewer shows of a file: its message, its pixels as the module
+// gave them (base64) and info --json's object.
+async function view(file) {
+  await page.click("#show-viewer");
+  const was = await counter("opened");
+  await (await page.$("#pcx-file")).uploadFile(file);
+  await waitFor("opened", was);
+  const shown = await page.evaluate(() => {
+    const v = window.tolvan16Viewer;
+    let rgb = "";
+    if (v.rgba)
+      for (let i = 0; i < v.rgba.length; i += 0x8000) rgb += String.fromCharCode(...v.rgba.subarray(i, i + 0x8000));
+    return { width: v.width, height: v.height, rgba: btoa(rgb), info: v.info,
+             message: document.getElementById("viewer-message").textContent };
+  });
+  await page.click("#show-convert");
+  return { ...shown, rgba: Buffer.from(shown.rgba, "base64") };
+}
+
+test("the viewer gives tolvan16 decode's pixels and info --json's fields, or the tool's refusal", async () => {
+  const refused = [];
+  for (const [name, what, fields] of pcxKinds) {
+    const file = path.join(work, name);
+    fs.writeFileSync(file, pcxBytes(fields));
+    const shown = await view(file);
+    const decoded = spawnSync(tool, ["decode", "--force", name, `${name}.png`], { cwd: work, encoding: "utf8" });
+    if (decoded.status !== 0) {
+      refused.push(name);
+      assert.equal(shown.message, decoded.stderr.trim(), `${what}: the tool's refusal`);
+      assert.equal(shown.info, null, `${what}: nothing shown`);
+      continue;
+    }
+    const png = path.join(work, `${name}.png`), raw = path.join(work, `${name}.rgba`);
+    python("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nopen(sys.argv[2], 'wb').write(im.convert('RGBA').tobytes())\nprint(im.size)",
+           png, raw);
+    const size = python("import sys\nfrom PIL import Image\nprint(*Image.open(sys.argv[1]).size)", png).trim();
+    assert.equal(`${shown.width} ${shown.height}`, size, `${what}: the size`);
+    assert.ok(Buffer.compare(shown.rgba, fs.readFileSync(raw)) === 0, `${what}: decode's pixels`);
+    const info = JSON.parse(execFileSync(tool, ["info", "--json", name], { cwd: work, encoding: "utf8" }));
+    assert.deepEqual(shown.info, info, `${what}: info --json`);
+  }
+  // The headers the tool refuses are refused here too (and the table has them).
+  for (const name of ["huge.pcx", "wide-tall.pcx", "reversed-x.pcx", "reversed-y.pcx"])
+    assert.ok(refused.includes(name), `${name} is refused by the tool`);
+  assert.ok(!refused.includes("stored.pcx") && !refused.includes("tall.pcx"), "the readable kinds are read");
+});
+
+test("a black header palette shows the colours the tool shows, not black", async () => {
+  const shown = await view(path.join(work, "black-palette.pcx"));
+  const colours = new Set();
+  for (let i = 0; i < shown.rgba.length; i += 4) colours.add(shown.rgba.readUInt32BE(i));
+  assert.ok(colours.size > 2, `${colours.size} colours`);
 });
 
 test("nothing was asked of any server but the page's own", () => {
