@@ -61,7 +61,8 @@ let converting = 0;
 function count(name) {
   document.body.dataset[name] = String(Number(document.body.dataset[name] || 0) + 1);
 }
-const options = () => `${$("colors").value} ${$("palette").value} ${$("dither").value} ${$("background").value}`;
+const options = () => `${$("colors").value} ${$("palette").value} ${$("dither").value} ${$("background").value}` +
+  ($("upright").checked ? "" : " stored");
 function settled(name, what) {
   document.body.dataset.settled = `${name} ${what}`;
   document.body.dataset.state = "idle";
@@ -200,6 +201,7 @@ async function convert() {
         palette: $("palette").value,
         dither: $("dither").value,
         background: parseInt($("background").value.slice(1), 16),
+        upright: $("upright").checked,
       },
       [],
       (done, total) => {
@@ -292,7 +294,7 @@ chosen($("picture-file"), loadPicture);
 chosen($("pcx-file"), openPcx);
 dropTarget($("drop"), loadPicture);
 dropTarget($("viewer-drop"), openPcx);
-for (const id of ["colors", "palette", "dither", "background"]) $(id).addEventListener("change", convert);
+for (const id of ["colors", "palette", "dither", "background", "upright"]) $(id).addEventListener("change", convert);
 $("zoom").addEventListener("change", () => { setZoom($("original"), $("zoom").value); setZoom($("preview"), $("zoom").value); });
 $("viewer-zoom").addEventListener("change", () => setZoom($("viewer-canvas"), $("viewer-zoom").value));
 

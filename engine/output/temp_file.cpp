@@ -156,7 +156,12 @@ int create_listed(const std::string& template_path, bool unlink_at_once, Slot** 
 void fill_random(char* name) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char bytes[6] = {};
+#ifdef __EMSCRIPTEN__
+    // WebAssembly has getentropy (the browser's crypto), not getrandom.
+    if (::getentropy(bytes, sizeof bytes) != 0) {
+#else
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+#endif
         static std::atomic<unsigned> counter{0};
         const unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) * 40503u +
                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(name));

@@ -243,14 +243,22 @@ struct EnvCase {
     Holds holds;
     vec::Isa isa;  // the set a name names
 };
+// The second set is SSE2 on x86-64 and SIMD128 in WebAssembly, named so.
+#if TOLVAN_VECTOR_WASM
+#define TV_SECOND_SET "simd128"
+#define TV_NOT_THE_SECOND "sse2"
+#else
+#define TV_SECOND_SET "sse2"
+#define TV_NOT_THE_SECOND "simd128"
+#endif
 constexpr EnvCase kEnvCases[] = {
     {nullptr, Holds::kNothing, vec::Isa::kScalar},   {"", Holds::kNothing, vec::Isa::kScalar},
-    {"scalar", Holds::kName, vec::Isa::kScalar},     {"sse2", Holds::kName, vec::Isa::kSse2},
+    {"scalar", Holds::kName, vec::Isa::kScalar},     {TV_SECOND_SET, Holds::kName, vec::Isa::kSse2},
     {"avx2", Holds::kName, vec::Isa::kAvx2},         {"avx512", Holds::kName, vec::Isa::kAvx512},
     {"AVX2", Holds::kName, vec::Isa::kAvx2},         {"Scalar", Holds::kName, vec::Isa::kScalar},
-    {"avx", Holds::kUnknown, vec::Isa::kScalar},     {"sse2 ", Holds::kUnknown, vec::Isa::kScalar},
+    {"avx", Holds::kUnknown, vec::Isa::kScalar},     {TV_SECOND_SET " ", Holds::kUnknown, vec::Isa::kScalar},
     {"scalars", Holds::kUnknown, vec::Isa::kScalar}, {"avx-512", Holds::kUnknown, vec::Isa::kScalar},
-    {"simd128", Holds::kUnknown, vec::Isa::kScalar}, {"\x1b]0;x\x07", Holds::kUnknown, vec::Isa::kScalar},
+    {TV_NOT_THE_SECOND, Holds::kUnknown, vec::Isa::kScalar}, {"\x1b]0;x\x07", Holds::kUnknown, vec::Isa::kScalar},
 };
 
 vec::Isa Want(const EnvCase& c) {
@@ -316,6 +324,9 @@ Probe FirstChoiceWith(const char* value) {
 }
 
 TEST(VectorDispatch, TheEnvironmentVariablePinsTheFirstChoiceOrIsRefused) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "a WebAssembly program starts no other process to make a first choice in";
+#endif
     const vec::Isa before = vec::Active();
     for (const EnvCase& c : kEnvCases) {
         const Probe probe = FirstChoiceWith(c.value);
@@ -326,14 +337,14 @@ TEST(VectorDispatch, TheEnvironmentVariablePinsTheFirstChoiceOrIsRefused) {
         }
         // One line that names the variable and lists every known name.
         EXPECT_EQ(probe.refusal.rfind("TOLVAN16_ISA=\"", 0), 0u) << probe.refusal;
-        EXPECT_NE(probe.refusal.find("names no instruction set (known: scalar, sse2, avx2, avx512)"),
+        EXPECT_NE(probe.refusal.find("names no instruction set (known: scalar, " TV_SECOND_SET ", avx2, avx512)"),
                   std::string::npos)
             << probe.refusal;
         for (unsigned char ch : probe.refusal) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << probe.refusal;
     }
     EXPECT_NE(FirstChoiceWith("\x1b]0;x\x07").refusal.find("\"\\x1b]0;x\\x07\""), std::string::npos);
     // Read at the first choice only: this process's choice stays.
-    IsaEnv env(before == vec::Isa::kScalar ? "sse2" : "scalar");
+    IsaEnv env(before == vec::Isa::kScalar ? TV_SECOND_SET : "scalar");
     vec::Unpin();
     EXPECT_EQ(vec::Active(), before);
     EXPECT_EQ(vec::StartError(), nullptr);

@@ -466,15 +466,13 @@ TEST(EngineErrors, TheDriversNumberTravelsInTheOneErrorType) {
 
 TEST(EngineErrors, EachDriverErrorTextIsSpelledInOneSourceFileOnly) {
     // The table's texts, from its source; then every source file of the
-    // engine and the faces that spells one of them.  The web page's module
-    // still holds its own copy until it is moved onto the engine.
+    // engine and the faces that spells one of them.
     const fs::path root = TV_SOURCE_DIR;
     const std::string table = ReadFile((root / "engine/driver/driver_errors.cpp").string());
     std::vector<std::string> texts;
     const std::regex entry("\\{(ERR_[A-Z]+|0), (\"[^\"]+\")\\}");
     for (std::sregex_iterator i(table.begin(), table.end(), entry), e; i != e; ++i) texts.push_back((*i)[2]);
     ASSERT_EQ(texts.size(), 8u) << "the table's entries";
-    const std::set<std::string> known_copies = {"web/module/webpage.cpp"};
     for (const char* dir : {"engine", "tool", "python", "web", "platform", "include", "dialogs", "pagewriter"}) {
         if (!fs::exists(root / dir)) continue;
         for (const auto& f : fs::recursive_directory_iterator(root / dir)) {
@@ -482,7 +480,7 @@ TEST(EngineErrors, EachDriverErrorTextIsSpelledInOneSourceFileOnly) {
             if (!f.is_regular_file() || f.path().string().find("node_modules") != std::string::npos) continue;
             if (ext != ".cpp" && ext != ".h" && ext != ".c" && ext != ".py" && ext != ".js" && ext != ".html") continue;
             const std::string rel = fs::relative(f.path(), root).string();
-            if (rel == "engine/driver/driver_errors.cpp" || known_copies.count(rel)) continue;
+            if (rel == "engine/driver/driver_errors.cpp") continue;
             const std::string text = ReadFile(f.path().string());
             for (const std::string& t : texts) EXPECT_EQ(text.find(t), std::string::npos) << rel << " spells " << t;
         }

@@ -146,7 +146,7 @@ tv::pcx::Reader open_pcx(const std::string& name) {
 }
 
 void convert(const std::string& name, uint32_t colours, const std::string& palette, const std::string& dither,
-             uint32_t background) {
+             uint32_t background, bool orientation) {
     State& st = S();
     folders();
     tv::WriteOptions o;
@@ -163,7 +163,9 @@ void convert(const std::string& name, uint32_t colours, const std::string& palet
     };
     // As `write` does: the Input named as given, its reader, and a reduced
     // copy for the first pass when the kind has one.
-    const tv::Input input = tv::named(name, [&] { return tv::Input(name, tv::ReadOptions{}); });
+    tv::ReadOptions read;
+    read.orientation = orientation;
+    const tv::Input input = tv::named(name, [&] { return tv::Input(name, read); });
     int count = 0;
     IMAGEDESC desc{};
     st.message = tv::convert([&] { return input.open(); }, name, TVW_PAGE, o, &desc,
@@ -253,9 +255,10 @@ int run(F&& f) noexcept {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int tvw_convert(const char* name, uint32_t colours, const char* palette,
-                                     const char* dither, uint32_t background) {
-    return run(
-        [&] { convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background); });
+                                     const char* dither, uint32_t background, uint32_t orientation) {
+    return run([&] {
+        convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background, orientation != 0);
+    });
 }
 EMSCRIPTEN_KEEPALIVE uint32_t tvw_colours(void) { return S().colours; }
 

@@ -123,15 +123,17 @@ const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 
 // Uploads a picture with the options and waits for its outcome: the page
 // idle with that picture and those options settled (or the picture refused).
-async function convert(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff" } = {}) {
+async function convert(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff",
+                               upright = true } = {}) {
   // The options set without their change events (each would convert the
   // picture shown before); the upload converts with them.
-  await page.evaluate((c, p, d, b) => {
+  await page.evaluate((c, p, d, b, u) => {
     document.getElementById("colors").value = c;
     document.getElementById("palette").value = p;
     document.getElementById("dither").value = d;
     document.getElementById("background").value = b;
-  }, String(colours), palette, dither, background);
+    document.getElementById("upright").checked = u;
+  }, String(colours), palette, dither, background, upright);
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -139,7 +141,7 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
   await page.waitForFunction(
     (w, done, refused) => Number(document.body.dataset.converted || 0) > w && document.body.dataset.state === "idle" &&
       [done, refused].includes(document.body.dataset.settled),
-    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither} ${background}`, `${name} refused`);
+    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither} ${background}${upright ? "" : " stored"}`, `${name} refused`);
   return message();
 }
 
@@ -176,10 +178,11 @@ async function linkBytes() {
 }
 
 // The tool's page of the same picture with the same options.
-function toolPage(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff" } = {}) {
-  const out = path.join(work, `tool-${colours}-${palette}-${dither}.pcx`);
+function toolPage(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff",
+                         upright = true } = {}) {
+  const out = path.join(work, `tool-${colours}-${palette}-${dither}${upright ? "" : "-stored"}.pcx`);
   execFileSync(tool, ["write", "--force", "--colors", String(colours), "--palette", palette, "--dither", dither,
-                      "--background", background, file, out],
+                      "--background", background, ...(upright ? [] : ["--no-orientation"]), file, out],
                { stdio: ["ignore", "ignore", "inherit"] });
   return out;
 }
@@ -363,7 +366,7 @@ const tableFiles = ["photo.jpg", "deep.png", "rgba.png", "phys.png",
 const optionSets = [
   { colours: 16, palette: "auto", dither: "default", background: "#ffffff" },
   { colours: 8, palette: "vga", dither: "fs", background: "#3366cc" },
-  { colours: 4, palette: "auto", dither: "none", background: "#000000" },
+  { colours: 4, palette: "auto", dither: "none", background: "#000000", upright: false },
 ];
 
 test("the table's 16-bit PNG has 16 bits a sample, and its PNG with pHYs a resolution", () => {
@@ -375,7 +378,8 @@ test("the table's 16-bit PNG has 16 bits a sample, and its PNG with pHYs a resol
 
 for (const [k, options] of optionSets.entries())
   test(`the page's download is tolvan16 write's page byte for byte, option set ${k + 1} ` +
-       `(${options.colours} ${options.palette} ${options.dither} ${options.background})`, async () => {
+       `(${options.colours} ${options.palette} ${options.dither} ${options.background}` +
+       `${options.upright === false ? ", rows as stored" : ""})`, async () => {
     const differ = [];
     for (const name of tableFiles) {
       const file = path.join(made, name);
