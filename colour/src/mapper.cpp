@@ -101,9 +101,15 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
             for (auto& row : fs_) row.assign(size_t(width_) * 4, 0);
             fs_work_.assign(size_t(width_) * 4 * kFsMaxRows, 0);
+            flat_work_.assign(size_t(width_) * 4 * kFsMaxRows, 0);
         }
         else
             for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+        if (tuning_.flat_distance > 0) {
+            flat_prev_.assign(width_, 0);
+            flat_cur_.assign(width_, 0);
+            for (auto& m : flat_) m.assign(width_, 0);
+        }
     }
     for (int i = 0; i < kMaxColours; ++i) {
         const Rgb8 c = palette_.colours[size_t(i < palette_.count ? i : 0)];
@@ -132,6 +138,32 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
     if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) cache_.assign(size_t{1} << 14, 0);
 }
 
+bool Mapper::flat_row(const uint8_t* src, uint8_t* mask) {
+    if (tuning_.flat_distance <= 0) return false;
+    pack_row(src, width_, pixel_size_, flat_cur_.data());
+    bool any = flat_mask(flat_cur_.data(), y_ > 0 ? flat_prev_.data() : nullptr, width_, mask);
+    if (any) {
+        // Only a run whose colour is near its entry is left alone.
+        const NearestTable table(palette_);
+        any = false;
+        for (uint32_t x0 = 0; x0 < width_;) {
+            uint32_t x1 = x0 + 1;
+            while (x1 < width_ && flat_cur_[x1] == flat_cur_[x0]) ++x1;
+            bool some = false;
+            for (uint32_t x = x0; x < x1; ++x) some = some || mask[x];
+            if (some) {
+                const Rgb8 c = unpack(flat_cur_[x0]);
+                const bool near = flat_near(c, palette_.colours[size_t(table.nearest(c.r, c.g, c.b))], tuning_.flat_distance);
+                for (uint32_t x = x0; x < x1; ++x) mask[x] = near ? mask[x] : 0;
+                any = any || near;
+            }
+            x0 = x1;
+        }
+    }
+    flat_prev_.swap(flat_cur_);
+    return any;
+}
+
 // Any kernel, the errors added where they go: the reference for the
 // Floyd-Steinberg row below, and the other kernels' only code.
 template <int kPixelSize>
@@ -142,18 +174,21 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
     const bool ltr = left_to_right(y_);
     const int dir = ltr ? 1 : -1;
     const int limit = limit_;
+    const uint8_t* flat = flat_row(src, flat_[0].data()) ? flat_[0].data() : nullptr;
     int32_t* rows[3] = {err_[0].data(), err_[1].data(), err_[2].data()};
     for (int i = 0; i < w; ++i) {
         const int x = ltr ? i : w - 1 - i;
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
         int32_t* here = rows[0] + (x + kMargin) * 3;
+        const bool alone = flat && flat[x];
         int v[3];
-        for (int c = 0; c < 3; ++c) v[c] = clamp255(p[c] + div_round(here[c], k.divisor));
+        for (int c = 0; c < 3; ++c) v[c] = alone ? p[c] : clamp255(p[c] + div_round(here[c], k.divisor));
         const int idx = table.nearest(v[0], v[1], v[2]);
         dst[x] = static_cast<uint8_t>(idx);
         const Rgb8 q = palette_.colours[size_t(idx)];
-        const int e[3] = {std::clamp(v[0] - q.r, -limit, limit), std::clamp(v[1] - q.g, -limit, limit),
-                          std::clamp(v[2] - q.b, -limit, limit)};
+        int e[3] = {std::clamp(v[0] - q.r, -limit, limit), std::clamp(v[1] - q.g, -limit, limit),
+                    std::clamp(v[2] - q.b, -limit, limit)};
+        for (int& c : e) c = alone ? 0 : (c * tuning_.strength + 64) >> 7;
         for (int t = 0; t < k.taps; ++t) {
             int32_t* to = rows[k.tap[t].dy] + (x + dir * k.tap[t].dx + kMargin) * 3;
             for (int c = 0; c < 3; ++c) to[c] += k.tap[t].weight * e[c];
@@ -258,7 +293,13 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
                         call.src[i] = src + size_t(i) * stride;
                         call.dst[i] = dst + size_t(i) * out_stride;
                         call.out[i] = fs_[i + 1].data();
+                        // flat_row counts the rows by y_.
+                        y_ += uint32_t(i > 0);
+                        call.flat[i] = flat_row(call.src[i], flat_[size_t(i)].data()) ? flat_[size_t(i)].data() : nullptr;
                     }
+                    y_ -= uint32_t(n - 1);
+                    call.flat_work = flat_work_.data();
+                    call.strength = tuning_.strength;
                     call.cur = fs_[0].data();
                     call.work = fs_work_.data();
                     call.palette = &fs_palette_;

@@ -10,12 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "colour/src/colour_internal.h"
 #include "colour/src/session.h"
+#include "engine/image/testcard.h"
 #include "tests/vector_isas.h"
 #include "tolvan16_colour.h"
 
@@ -523,6 +526,168 @@ TEST(ColourBands, OrderedDitherLeavesAnEntrysOwnColourAlone) {
     EXPECT_GT(std::count(m.indices.begin(), m.indices.end(), 1), 32);
 }
 
+// ----- flat areas ------------------------------------------------------
+
+double blurred_error(const Picture& a, const std::vector<uint8_t>& b_rgb);
+std::vector<uint8_t> render(const Session& r);
+
+const std::vector<tvc::Rgb8> kVga = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                     {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                     {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                     {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+// A photograph-like field with flat areas painted over it: paint(x, y)
+// gives a colour, or nothing for the field's own pixel.
+template <class F>
+Picture painted(uint32_t w, uint32_t h, int noise, F paint) {
+    Picture p = field(w, h, noise);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (const auto c = paint(x, y)) {
+                uint8_t* d = &p.rgb[(size_t(y) * w + x) * 3];
+                d[0] = c->r, d[1] = c->g, d[2] = c->b;
+            }
+    return p;
+}
+
+// The tool's test card (engine/image/testcard.h), as RGB.
+Picture test_card() {
+    const std::unique_ptr<tv::RowSource> card = tv::open_test_card();
+    Picture p{tv::kCardWidth, tv::kCardHeight, {}};
+    std::vector<uint8_t> rgba(size_t(p.width) * 4);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        card->next_row(rgba.data());
+        for (uint32_t x = 0; x < p.width; ++x) p.rgb.insert(p.rgb.end(), &rgba[4 * x], &rgba[4 * x + 3]);
+    }
+    return p;
+}
+
+// A screenshot: a panel of (240,242,239) with lines of text-like strokes,
+// a title bar, beside a photograph-like picture.
+Picture screenshot() {
+    return painted(200, 150, 30, [](uint32_t x, uint32_t y) -> std::optional<tvc::Rgb8> {
+        if (y < 12) return tvc::Rgb8{48, 90, 160};
+        if (x >= 120) return std::nullopt;
+        const bool line = y % 14 >= 5 && y % 14 < 11 && x % 40 >= 6 && x % 40 < 34;
+        if (line && (x * 7 + y * 3) % 5 < 2) return tvc::Rgb8{30, 30, 30};
+        return tvc::Rgb8{240, 242, 239};
+    });
+}
+
+// Every pixel of colour c in p (inside the rectangle) has one index;
+// returns that index's colour ("none" when no pixel is).
+std::string one_index(const Picture& p, const Session& r, tvc::Rgb8 c, uint32_t x0 = 0, uint32_t y0 = 0,
+                      uint32_t x1 = ~0u, uint32_t y1 = ~0u) {
+    int seen = -1;
+    for (uint32_t y = y0; y < std::min(y1, p.height); ++y)
+        for (uint32_t x = x0; x < std::min(x1, p.width); ++x) {
+            const uint8_t* q = p.row(y) + 3 * x;
+            if (tvc::Rgb8{q[0], q[1], q[2]} != c) continue;
+            const int i = r.indices[size_t(y) * p.width + x];
+            if (seen >= 0 && i != seen) return "two indices, " + str(entry(r.result, uint32_t(seen))) + " and " +
+                                               str(entry(r.result, uint32_t(i)));
+            seen = i;
+        }
+    return seen < 0 ? "none" : str(entry(r.result, uint32_t(seen)));
+}
+
+TEST(ColourFlat, TheBarsOfTheTestCardComeOutExact) {
+    // Rows 0 to 29: the 16 VGA colours, 20 pixels each (the last one 21),
+    // whatever the bands, with the default dither and with none.
+    const Picture p = test_card();
+    for (uint32_t dither : {TVC_DITHER_DEFAULT, TVC_DITHER_NONE})
+        for (uint32_t band : {1u, 7u, 16u, 83u}) {
+            const Session r = run(options(16, TVC_PALETTE_AUTO, dither), p, band);
+            ASSERT_EQ(r.status, TVC_OK);
+            for (uint32_t i = 0; i < 16; ++i) {
+                const uint8_t* c = p.row(0) + 3 * (20 * i);
+                EXPECT_EQ(one_index(p, r, {c[0], c[1], c[2]}, 20 * i, 0, 20 * i + 20, 30), str({c[0], c[1], c[2]}))
+                    << "bar " << i << " dither " << dither << " band " << band;
+            }
+        }
+}
+
+TEST(ColourFlat, AScreenshotsPanelAndTitleBarAreOneExactIndexEach) {
+    const Picture p = screenshot();
+    const Session r = run(options(16, TVC_PALETTE_AUTO), p, 16);
+    ASSERT_EQ(r.status, TVC_OK);
+    EXPECT_EQ(one_index(p, r, {240, 242, 239}), "240,242,239");
+    EXPECT_EQ(one_index(p, r, {48, 90, 160}), "48,90,160");
+    // The picture beside them is still diffused: a lower blurred error
+    // than the nearest colour.
+    const Session n = run(options(16, TVC_PALETTE_AUTO, TVC_DITHER_NONE), p, 16);
+    EXPECT_LT(blurred_error(p, render(r)), blurred_error(p, render(n)));
+}
+
+TEST(ColourFlat, AFlatFillNearAnEntryKeepsNoDotGrid) {
+    // A cartoon's flat blue next to a ramp through it, mapped to a palette
+    // with an entry a few levels off the fill: the fill is one index
+    // (that entry), where the error of the ramp beside it would otherwise
+    // scatter dots of the entries around it into it.
+    const std::vector<uint8_t> pal = {82, 158, 225, 60, 140, 200, 100, 175, 250, 0, 0, 0, 255, 255, 255};
+    const Picture p = painted(96, 64, 30, [](uint32_t x, uint32_t y) -> std::optional<tvc::Rgb8> {
+        if (x >= 24 && x < 72 && y >= 16 && y < 48) return tvc::Rgb8{77, 157, 226};
+        const int t = int(x + y) * 2;
+        return tvc::Rgb8{uint8_t(40 + t / 2), uint8_t(120 + t / 3), uint8_t(180 + t / 4)};
+    });
+    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
+    o.fixed = pal.data();
+    o.fixed_count = uint32_t(pal.size() / 3);
+    for (uint32_t band : {1u, 5u, 64u}) {
+        const Session r = run(o, p, band);
+        ASSERT_EQ(r.status, TVC_OK);
+        EXPECT_EQ(one_index(p, r, {77, 157, 226}), "82,158,225") << "band " << band;
+    }
+    // The ramp around it is still mixed from several entries.
+    const Session r = run(o, p, 0);
+    EXPECT_GT(std::set<uint8_t>(r.indices.begin(), r.indices.end()).size(), 3u);
+}
+
+TEST(ColourFlat, AFlatColourFarFromEveryEntryIsStillMixed) {
+    // Flat, but between two entries: the diffusion mixes them.
+    const Picture p = from_pattern(48, 24, {{128, 128, 128}}, [](uint32_t, uint32_t) { return 0; });
+    const Session r = run(options(2, TVC_PALETTE_MONO, TVC_DITHER_DIFFUSION), p, 3);
+    ASSERT_EQ(r.status, TVC_OK);
+    EXPECT_NEAR(double(std::count(r.indices.begin(), r.indices.end(), 1)), 48.0 * 24 / 2, 48.0);
+}
+
+// ----- dither strength ------------------------------------------------
+
+TEST(ColourStrength, ZeroIsNoDitherAndLessStrengthMixesLess) {
+    const Picture p = field(61, 37, 20);
+    for (uint32_t palette : {TVC_PALETTE_AUTO, TVC_PALETTE_VGA})
+        for (uint32_t dither : {TVC_DITHER_DEFAULT, TVC_DITHER_DIFFUSION, TVC_DITHER_ORDERED}) {
+            tvc_options zero = options(16, palette, dither);
+            zero.dither_strength = 0;
+            const Session a = run(zero, p, 5), b = run(options(16, palette, TVC_DITHER_NONE), p, 5);
+            ASSERT_EQ(a.status, TVC_OK);
+            EXPECT_EQ(a.result.dither, uint32_t{TVC_DITHER_NONE});
+            EXPECT_EQ(std::vector<uint8_t>(a.result.colours, a.result.colours + 48),
+                      std::vector<uint8_t>(b.result.colours, b.result.colours + 48));
+            EXPECT_EQ(a.indices, b.indices) << "palette " << palette << " dither " << dither;
+        }
+    // Half the strength: between none and all of it, by the raw error.
+    auto raw = [&](uint32_t strength) {
+        tvc_options o = options(16, TVC_PALETTE_VGA, TVC_DITHER_DIFFUSION);
+        o.dither_strength = strength;
+        const Session r = run(o, p, 4);
+        const std::vector<uint8_t> out = render(r);
+        double total = 0;
+        for (size_t i = 0; i < out.size(); ++i) total += std::abs(int(out[i]) - int(p.rgb[i]));
+        return total / double(out.size());
+    };
+    EXPECT_LT(raw(0), raw(50));
+    EXPECT_LT(raw(50), raw(100));
+    tvc_options full = options(16, TVC_PALETTE_VGA, TVC_DITHER_DIFFUSION), dflt = full;
+    full.dither_strength = 100;
+    EXPECT_EQ(run(full, p).indices, run(dflt, p).indices);
+    tvc_options bad = full;
+    bad.dither_strength = 101;
+    tvc_session* s = nullptr;
+    EXPECT_EQ(tvc_open(&bad, 4, 4, &s), TVC_E_DITHER);
+    EXPECT_EQ(s, nullptr);
+}
+
 // ----- every instruction set, and the reference ----------------------
 
 // Indices of a picture mapped by diffusion (or the dither given) to a
@@ -638,8 +803,68 @@ TEST(ColourIsas, TheOrderedAndUnditheredMappingsGiveTheReferencesIndicesOnEveryS
             }
 }
 
+TEST(ColourIsas, FlatAreasAndStrengthsGiveTheReferencesIndicesOnEverySet) {
+    // Runs of one colour (some of an entry's colour, some a few levels
+    // off, some far), rows repeated so that runs have the same colour
+    // above, widths about the steps, bands of 1 and 3, strengths.
+    uint32_t seed = 31;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+    std::vector<uint8_t> pal;
+    for (int i = 0; i < 36; ++i) pal.push_back(next());
+    for (uint32_t width : {1u, 3u, 9u, 17u, 64u})
+        for (uint32_t format : {TVC_FORMAT_RGB, TVC_FORMAT_RGBX}) {
+            Picture p{width, 14, std::vector<uint8_t>(size_t(width) * 14 * 3)};
+            for (uint32_t y = 0; y < p.height; ++y) {
+                uint8_t* row = p.rgb.data() + size_t(y) * width * 3;
+                if (y > 0 && next() < 120) {
+                    std::copy_n(row - width * 3, width * 3, row);
+                    continue;
+                }
+                for (uint32_t x = 0; x < width;) {
+                    const uint32_t n = std::min<uint32_t>(width - x, 1 + next() % 10);
+                    uint8_t c[3] = {next(), next(), next()};
+                    const uint8_t k = next();
+                    if (k < 100) {
+                        std::copy_n(&pal[(k % 12) * 3], 3, c);
+                        c[k % 3] = uint8_t(std::clamp(c[k % 3] + (k % 7) - 3, 0, 255));
+                    }
+                    for (uint32_t i = 0; i < n; ++i, ++x) std::copy_n(c, 3, row + 3 * x);
+                }
+            }
+            for (uint32_t band : {1u, 3u})
+                for (uint32_t strength : {100u, 55u, 1u}) {
+                    auto indices = [&](bool reference) {
+                        tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
+                        o.fixed = pal.data(), o.fixed_count = 12, o.format = format, o.dither_strength = strength;
+                        const std::vector<uint8_t> px = format == TVC_FORMAT_RGBX ? with_x(p) : p.rgb;
+                        const size_t stride = size_t(width) * (format == TVC_FORMAT_RGBX ? 4 : 3);
+                        tvc_session* s = nullptr;
+                        EXPECT_EQ(tvc_open(&o, width, p.height, &s), TVC_OK);
+                        tvc::MapperTuning m;
+                        m.reference = reference;
+                        tvc::set_tuning(s, tvc::ChooserTuning{}, m);
+                        tvc_result r;
+                        EXPECT_EQ(tvc_choose(s, &r), TVC_OK);
+                        std::vector<uint8_t> out(size_t(width) * p.height);
+                        for (uint32_t y = 0; y < p.height; y += band)
+                            EXPECT_EQ(tvc_map_rows(s, px.data() + y * stride, std::min(band, p.height - y), stride,
+                                                   out.data() + size_t(y) * width, width),
+                                      TVC_OK);
+                        tvc_close(s);
+                        return out;
+                    };
+                    const std::vector<uint8_t> want = indices(true);
+                    for (vec::Isa isa : testisa::Available()) {
+                        testisa::Pinned pin(isa);
+                        EXPECT_EQ(indices(false), want) << vec::Name(isa) << " width " << width << " format "
+                                                        << format << " band " << band << " strength " << strength;
+                    }
+                }
+        }
+}
+
 TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
-    const Picture p = field(83, 41, 50);
+    for (const Picture& p : {field(83, 41, 50), screenshot()}) {
     std::vector<Session> runs;
     for (vec::Isa isa : testisa::Available()) {
         testisa::Pinned pin(isa);
@@ -649,6 +874,7 @@ TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
                   std::vector<uint8_t>(runs[0].result.colours, runs[0].result.colours + 48))
             << vec::Name(isa);
         EXPECT_EQ(runs.back().indices, runs[0].indices) << vec::Name(isa);
+    }
     }
 }
 
