@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "colour/src/diffuse.h"
@@ -212,6 +213,8 @@ struct MapperTuning {
 
 enum class Dither { kDiffusion, kOrdered, kNone, kExact };
 
+struct NearestTable;
+
 class Mapper {
   public:
     Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_size, const MapperTuning& tuning);
@@ -259,6 +262,14 @@ class Mapper {
     std::vector<int16_t> flat_work_;
     // The flat pixels of row y (its pixels at src) into mask; whether any.
     bool flat_row(const uint8_t* src, uint8_t* mask);
+    // The ordered dither: each colour's mixture of kOrderedMix entries
+    // (mapper.cpp), kept for recently seen colours.
+    static constexpr int kOrderedMix = 16, kOrderedSlotBits = 12;
+    void ordered_mixture(uint32_t c, uint8_t* out) const;
+    std::unique_ptr<NearestTable> ordered_table_;
+    std::vector<uint32_t> ordered_keys_;  // colour + 1, 0 for none
+    std::vector<uint8_t> ordered_mix_;
+    std::array<uint8_t, kMaxColours> luma_rank_{};
 };
 
 // Whether colour c is within `levels` of entry q: 2 dr^2 + 4 dg^2 + 3 db^2

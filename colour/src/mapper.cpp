@@ -135,7 +135,24 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         const int s = tuning_.spacing_rule == 1 ? spacing.back() : spacing[spacing.size() / 2];
         limit_ = std::max(limit_, s);
     }
-    if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) cache_.assign(size_t{1} << 14, 0);
+    if (dither_ == Dither::kNone) cache_.assign(size_t{1} << 14, 0);
+    if (dither_ == Dither::kOrdered) {
+        ordered_table_ = std::make_unique<NearestTable>(palette_);
+        ordered_keys_.assign(size_t{1} << kOrderedSlotBits, 0);
+        ordered_mix_.assign((size_t{1} << kOrderedSlotBits) * kOrderedMix, 0);
+        // Each entry's place by luma, the lower index first on a tie.
+        for (int i = 0; i < palette_.count; ++i) {
+            const Rgb8 a = palette_.colours[size_t(i)];
+            const int la = 299 * a.r + 587 * a.g + 114 * a.b;
+            int rank = 0;
+            for (int j = 0; j < palette_.count; ++j) {
+                const Rgb8 b = palette_.colours[size_t(j)];
+                const int lb = 299 * b.r + 587 * b.g + 114 * b.b;
+                rank += lb < la || (lb == la && j < i);
+            }
+            luma_rank_[size_t(i)] = static_cast<uint8_t>(rank);
+        }
+    }
 }
 
 bool Mapper::flat_row(const uint8_t* src, uint8_t* mask) {
@@ -200,25 +217,46 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
     std::fill(err_[2].begin(), err_[2].end(), 0);
 }
 
+// The ordered dither's mixture for a colour (pattern dithering): 16
+// entries picked one after another, each the nearest to the colour plus
+// the error the picks so far have made, darkest first; the matrix's
+// value at a pixel picks one of them.  The mixture depends on the colour
+// alone, so it is kept for recently seen colours.
+void Mapper::ordered_mixture(uint32_t c, uint8_t* out) const {
+    const NearestTable& table = *ordered_table_;
+    const int goal[3] = {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)};
+    int err[3] = {0, 0, 0};
+    uint8_t picks[kOrderedMix];
+    for (int i = 0; i < kOrderedMix; ++i) {
+        const int k = table.nearest(clamp255(goal[0] + err[0]), clamp255(goal[1] + err[1]), clamp255(goal[2] + err[2]));
+        picks[i] = static_cast<uint8_t>(k);
+        const Rgb8 q = palette_.colours[size_t(k)];
+        err[0] += goal[0] - q.r, err[1] += goal[1] - q.g, err[2] += goal[2] - q.b;
+    }
+    // Darkest first (luma_rank_), by insertion: the same order on every
+    // machine.
+    for (int i = 1; i < kOrderedMix; ++i) {
+        const uint8_t v = picks[i];
+        int j = i;
+        for (; j > 0 && luma_rank_[picks[j - 1]] > luma_rank_[v]; --j) picks[j] = picks[j - 1];
+        picks[j] = v;
+    }
+    std::copy(picks, picks + kOrderedMix, out);
+}
+
 template <int kPixelSize>
 void Mapper::ordered_row(const uint8_t* src, uint8_t* dst) {
-    const NearestTable table(palette_);
-    uint32_t packed[kMaxColours];
-    for (int j = 0; j < palette_.count; ++j) packed[j] = pack(palette_.colours[size_t(j)]);
+    const uint8_t* bayer = kBayer[y_ % 8];
     for (uint32_t x = 0; x < width_; ++x) {
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
-        if (tuning_.ordered_snap) {
-            // An entry's own colour stays itself.
-            const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-            int j = 0;
-            while (j < palette_.count && packed[j] != c) ++j;
-            if (j < palette_.count) {
-                dst[x] = static_cast<uint8_t>(j);
-                continue;
-            }
+        const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        const uint32_t slot = (c * 2654435761u) >> (32 - kOrderedSlotBits);
+        uint8_t* mix = &ordered_mix_[size_t(slot) * kOrderedMix];
+        if (ordered_keys_[slot] != c + 1) {
+            ordered_mixture(c, mix);
+            ordered_keys_[slot] = c + 1;
         }
-        const int t = threshold(x, y_);
-        dst[x] = static_cast<uint8_t>(table.nearest(clamp255(p[0] + t), clamp255(p[1] + t), clamp255(p[2] + t)));
+        dst[x] = mix[bayer[x % 8] * kOrderedMix / 64];
     }
 }
 
@@ -316,7 +354,7 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
                 }
                 break;
             case Dither::kOrdered:
-                if (!nearest_vector(src, dst)) four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
+                four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
                 break;
             case Dither::kNone:
                 if (!nearest_vector(src, dst)) four ? nearest_row<4>(src, dst) : nearest_row<3>(src, dst);

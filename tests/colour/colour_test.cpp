@@ -651,6 +651,48 @@ TEST(ColourFlat, AFlatColourFarFromEveryEntryIsStillMixed) {
     EXPECT_NEAR(double(std::count(r.indices.begin(), r.indices.end(), 1)), 48.0 * 24 / 2, 48.0);
 }
 
+// ----- the ordered dither for any palette -----------------------------
+
+TEST(ColourOrdered, AGradientBetweenHuesMixesMoreThanTwoEntriesInEveryBlock) {
+    // A square whose corners are red, green, blue and white, mixed
+    // bilinearly, on a palette of those four and black: inside, every
+    // colour lies between entries of different hue, and every 8 x 8 block
+    // mixes more than two of them; blurred, far closer than the nearest
+    // entry alone.
+    const std::vector<uint8_t> pal = {0, 0, 0, 220, 30, 30, 30, 200, 40, 40, 50, 210, 250, 250, 250};
+    const uint32_t n = 64;
+    Picture p{n, n, std::vector<uint8_t>(size_t(n) * n * 3)};
+    const double corner[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {250, 250, 250}};
+    for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x) {
+            const double u = (x + 0.5) / n, v = (y + 0.5) / n;
+            for (int c = 0; c < 3; ++c)
+                p.rgb[(size_t(y) * n + x) * 3 + size_t(c)] =
+                    uint8_t(std::lround((1 - u) * (1 - v) * corner[0][c] + u * (1 - v) * corner[1][c] +
+                                        (1 - u) * v * corner[2][c] + u * v * corner[3][c]));
+        }
+    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_ORDERED);
+    o.fixed = pal.data();
+    o.fixed_count = 5;
+    const Session r = run(o, p, 3);
+    ASSERT_EQ(r.status, TVC_OK);
+    for (uint32_t by = 8; by + 8 < n; by += 8)
+        for (uint32_t bx = 8; bx + 8 < n; bx += 8) {
+            std::set<uint8_t> used;
+            for (uint32_t y = by; y < by + 8; ++y)
+                for (uint32_t x = bx; x < bx + 8; ++x) used.insert(r.indices[size_t(y) * n + x]);
+            EXPECT_GT(used.size(), 2u) << "block at " << bx << "," << by;
+        }
+    o.dither = TVC_DITHER_NONE;
+    const Session none = run(o, p, 3);
+    const double eo = blurred_error(p, render(r)), en = blurred_error(p, render(none));
+    std::printf("gradient: blurred error %.3f ordered, %.3f undithered\n", eo, en);
+    EXPECT_LT(eo, en / 2);
+    // The same indices whatever the bands.
+    o.dither = TVC_DITHER_ORDERED;
+    EXPECT_EQ(run(o, p, 1).indices, r.indices);
+}
+
 // ----- dither strength ------------------------------------------------
 
 TEST(ColourStrength, ZeroIsNoDitherAndLessStrengthMixesLess) {
