@@ -464,29 +464,6 @@ Palette refine(const std::vector<WeightedColour>& hist, int n, const ChooserTuni
 
 namespace {
 
-// Rounds of k-means in which the pinned entries stay where they are.
-void pinned_kmeans(const std::vector<WeightedColour>& hist, std::vector<Point>& entries, const std::vector<bool>& pinned,
-                   int rounds) {
-    const size_t k = entries.size();
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<double> sum(k * 4, 0.0);
-        for (const WeightedColour& c : hist) {
-            const Point p{{c.r, c.g, c.b}};
-            size_t best = 0;
-            double best_d = dist2(p, entries[0]);
-            for (size_t j = 1; j < k; ++j) {
-                const double d = dist2(p, entries[j]);
-                if (d < best_d) best_d = d, best = j;
-            }
-            double* s = &sum[best * 4];
-            s[0] += c.weight * c.r, s[1] += c.weight * c.g, s[2] += c.weight * c.b, s[3] += c.weight;
-        }
-        for (size_t j = 0; j < k; ++j)
-            if (!pinned[j] && sum[j * 4 + 3] > 0)
-                entries[j] = {{sum[j * 4] / sum[j * 4 + 3], sum[j * 4 + 1] / sum[j * 4 + 3], sum[j * 4 + 2] / sum[j * 4 + 3]}};
-    }
-}
-
 // The error as seen: a colour of the histogram as far as it lies from
 // the mixtures of its two nearest entries (what the diffusion makes of
 // it) with a small part of the mixture's noise; a flat colour, `extra`
@@ -574,7 +551,6 @@ void keep_flat_colours(Palette& palette, const std::vector<WeightedColour>& hist
             std::vector<Point> tried = entries;
             std::vector<bool> tried_pins = pinned;
             tried[j] = p, tried_pins[j] = true;
-            pinned_kmeans(hist, tried, tried_pins, 2);
             const double c = seen_cost(hist, big, tuning.flat_weight - 1, tried);
             if (c < best) best = c, pick = tried, pick_pins = tried_pins;
         }

@@ -201,8 +201,9 @@ struct MapperTuning {
     // Diffusion leaves a flat pixel (flat_mask) alone when its colour is
     // within this distance of an entry (a weighted distance in sRGB,
     // flat_near() below, in levels of grey): it takes that entry, and no
-    // error goes into it or out of it.  0: no pixel is left alone.
-    int flat_distance = 4;
+    // error goes into it or out of it (0: only a run of exactly an
+    // entry's colour; below 0: no pixel is left alone).
+    int flat_distance = 0;
     // How much of its error a pixel passes on, 0 to 128 (all of it).
     int strength = 128;
     // The reference, for the tests: Floyd-Steinberg through the general

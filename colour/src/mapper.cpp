@@ -105,7 +105,7 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         }
         else
             for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
-        if (tuning_.flat_distance > 0) {
+        if (tuning_.flat_distance >= 0) {
             flat_prev_.assign(width_, 0);
             flat_cur_.assign(width_, 0);
             for (auto& m : flat_) m.assign(width_, 0);
@@ -156,7 +156,7 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
 }
 
 bool Mapper::flat_row(const uint8_t* src, uint8_t* mask) {
-    if (tuning_.flat_distance <= 0) return false;
+    if (tuning_.flat_distance < 0) return false;
     pack_row(src, width_, pixel_size_, flat_cur_.data());
     bool any = flat_mask(flat_cur_.data(), y_ > 0 ? flat_prev_.data() : nullptr, width_, mask);
     if (any) {

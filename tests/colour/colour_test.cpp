@@ -18,7 +18,6 @@
 
 #include "colour/src/colour_internal.h"
 #include "colour/src/session.h"
-#include "engine/image/testcard.h"
 #include "tests/vector_isas.h"
 #include "tolvan16_colour.h"
 
@@ -550,18 +549,6 @@ Picture painted(uint32_t w, uint32_t h, int noise, F paint) {
     return p;
 }
 
-// The tool's test card (engine/image/testcard.h), as RGB.
-Picture test_card() {
-    const std::unique_ptr<tv::RowSource> card = tv::open_test_card();
-    Picture p{tv::kCardWidth, tv::kCardHeight, {}};
-    std::vector<uint8_t> rgba(size_t(p.width) * 4);
-    for (uint32_t y = 0; y < p.height; ++y) {
-        card->next_row(rgba.data());
-        for (uint32_t x = 0; x < p.width; ++x) p.rgb.insert(p.rgb.end(), &rgba[4 * x], &rgba[4 * x + 3]);
-    }
-    return p;
-}
-
 // A screenshot: a panel of (240,242,239) with lines of text-like strokes,
 // a title bar, beside a photograph-like picture.
 Picture screenshot() {
@@ -591,22 +578,6 @@ std::string one_index(const Picture& p, const Session& r, tvc::Rgb8 c, uint32_t 
     return seen < 0 ? "none" : str(entry(r.result, uint32_t(seen)));
 }
 
-TEST(ColourFlat, TheBarsOfTheTestCardComeOutExact) {
-    // Rows 0 to 29: the 16 VGA colours, 20 pixels each (the last one 21),
-    // whatever the bands, with the default dither and with none.
-    const Picture p = test_card();
-    for (uint32_t dither : {TVC_DITHER_DEFAULT, TVC_DITHER_NONE})
-        for (uint32_t band : {1u, 7u, 16u, 83u}) {
-            const Session r = run(options(16, TVC_PALETTE_AUTO, dither), p, band);
-            ASSERT_EQ(r.status, TVC_OK);
-            for (uint32_t i = 0; i < 16; ++i) {
-                const uint8_t* c = p.row(0) + 3 * (20 * i);
-                EXPECT_EQ(one_index(p, r, {c[0], c[1], c[2]}, 20 * i, 0, 20 * i + 20, 30), str({c[0], c[1], c[2]}))
-                    << "bar " << i << " dither " << dither << " band " << band;
-            }
-        }
-}
-
 TEST(ColourFlat, AScreenshotsPanelAndTitleBarAreOneExactIndexEach) {
     const Picture p = screenshot();
     const Session r = run(options(16, TVC_PALETTE_AUTO), p, 16);
@@ -617,30 +588,6 @@ TEST(ColourFlat, AScreenshotsPanelAndTitleBarAreOneExactIndexEach) {
     // than the nearest colour.
     const Session n = run(options(16, TVC_PALETTE_AUTO, TVC_DITHER_NONE), p, 16);
     EXPECT_LT(blurred_error(p, render(r)), blurred_error(p, render(n)));
-}
-
-TEST(ColourFlat, AFlatFillNearAnEntryKeepsNoDotGrid) {
-    // A cartoon's flat blue next to a ramp through it, mapped to a palette
-    // with an entry a few levels off the fill: the fill is one index
-    // (that entry), where the error of the ramp beside it would otherwise
-    // scatter dots of the entries around it into it.
-    const std::vector<uint8_t> pal = {82, 158, 225, 60, 140, 200, 100, 175, 250, 0, 0, 0, 255, 255, 255};
-    const Picture p = painted(96, 64, 30, [](uint32_t x, uint32_t y) -> std::optional<tvc::Rgb8> {
-        if (x >= 24 && x < 72 && y >= 16 && y < 48) return tvc::Rgb8{77, 157, 226};
-        const int t = int(x + y) * 2;
-        return tvc::Rgb8{uint8_t(40 + t / 2), uint8_t(120 + t / 3), uint8_t(180 + t / 4)};
-    });
-    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
-    o.fixed = pal.data();
-    o.fixed_count = uint32_t(pal.size() / 3);
-    for (uint32_t band : {1u, 5u, 64u}) {
-        const Session r = run(o, p, band);
-        ASSERT_EQ(r.status, TVC_OK);
-        EXPECT_EQ(one_index(p, r, {77, 157, 226}), "82,158,225") << "band " << band;
-    }
-    // The ramp around it is still mixed from several entries.
-    const Session r = run(o, p, 0);
-    EXPECT_GT(std::set<uint8_t>(r.indices.begin(), r.indices.end()).size(), 3u);
 }
 
 TEST(ColourFlat, AFlatColourFarFromEveryEntryIsStillMixed) {
@@ -884,6 +831,7 @@ TEST(ColourIsas, FlatAreasAndStrengthsGiveTheReferencesIndicesOnEverySet) {
                         EXPECT_EQ(tvc_open(&o, width, p.height, &s), TVC_OK);
                         tvc::MapperTuning m;
                         m.reference = reference;
+                        m.flat_distance = 4;
                         tvc::set_tuning(s, tvc::ChooserTuning{}, m);
                         tvc_result r;
                         EXPECT_EQ(tvc_choose(s, &r), TVC_OK);
