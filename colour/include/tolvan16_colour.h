@@ -80,7 +80,7 @@
 extern "C" {
 #endif
 
-#define TVC_ALGORITHM_VERSION 1
+#define TVC_ALGORITHM_VERSION 2
 #define TVC_MAX_COLOURS 16
 #define TVC_MAX_FIXED 256
 
@@ -91,7 +91,7 @@ enum {
     TVC_E_COLOURS = 2,   /* N outside 2 to 16 */
     TVC_E_SIZE = 3,      /* a zero width or height, a stride below a row, more rows than the height */
     TVC_E_PALETTE = 4,   /* an unknown palette, or a fixed one of 0 or more than 256 colours */
-    TVC_E_DITHER = 5,    /* an unknown dither */
+    TVC_E_DITHER = 5,    /* an unknown dither, or a strength above 100 */
     TVC_E_FORMAT = 6,    /* an unknown pixel format */
     TVC_E_ORDER = 7,     /* a call out of turn (rows to map before tvc_choose, a scan after it) */
     TVC_E_MEMORY = 8,    /* out of memory */
@@ -135,6 +135,8 @@ typedef struct tvc_options {
     uint32_t format;       /* TVC_FORMAT_... */
     uint32_t fixed_count;  /* TVC_PALETTE_FIXED: how many colours fixed holds, 1 to 256 */
     const uint8_t* fixed;  /* TVC_PALETTE_FIXED: fixed_count red, green, blue triples */
+    uint32_t dither_strength; /* 0 to 100: how much of its error a pixel passes on (100, the
+                                 default, all of it); 0 maps as TVC_DITHER_NONE does */
 } tvc_options;
 
 typedef struct tvc_result {

@@ -462,6 +462,114 @@ Palette refine(const std::vector<WeightedColour>& hist, int n, const ChooserTuni
 }
 }  // namespace
 
+namespace {
+
+// The error as seen: a colour of the histogram as far as it lies from
+// the mixtures of its two nearest entries (what the diffusion makes of
+// it) with a small part of the mixture's noise; a flat colour, `extra`
+// times more, as far as it lies from its nearest entry (it is not mixed).
+double seen_cost(const std::vector<WeightedColour>& hist, const std::vector<WeightedColour>& flats, double extra,
+                 const std::vector<Point>& entries) {
+    double total = 0;
+    for (const WeightedColour& c : hist) {
+        const Point p{{c.r, c.g, c.b}};
+        size_t a = 0, b = 0;
+        double da = std::numeric_limits<double>::max(), db = da;
+        for (size_t j = 0; j < entries.size(); ++j) {
+            const double d = dist2(p, entries[j]);
+            if (d < da)
+                db = da, b = a, da = d, a = j;
+            else if (d < db)
+                db = d, b = j;
+        }
+        double e = da;
+        if (entries.size() > 1) {
+            const Point& u = entries[a];
+            const Point& v = entries[b];
+            const double s = dist2(u, v);
+            if (s > 0) {
+                double dot = 0;
+                for (int ch = 0; ch < 3; ++ch) dot += (p.x[ch] - u.x[ch]) * (v.x[ch] - u.x[ch]);
+                const double t = std::clamp(dot / s, 0.0, 1.0);
+                Point m;
+                for (int ch = 0; ch < 3; ++ch) m.x[ch] = u.x[ch] + t * (v.x[ch] - u.x[ch]);
+                e = std::min(e, dist2(p, m) + 0.03 * t * (1 - t) * s);
+            }
+        }
+        total += c.weight * e;
+    }
+    for (const WeightedColour& c : flats) {
+        const Point p{{c.r, c.g, c.b}};
+        double best = std::numeric_limits<double>::max();
+        for (const Point& e : entries) best = std::min(best, dist2(p, e));
+        total += extra * c.weight * best;
+    }
+    return total;
+}
+
+}  // namespace
+
+void keep_flat_colours(Palette& palette, const std::vector<WeightedColour>& hist,
+                       const std::vector<WeightedColour>& flats, double pixels, const ChooserTuning& tuning) {
+    if (tuning.flat_share <= 0 || palette.count < 1) return;
+    constexpr size_t kMostFlats = 64;
+    // The colours that count: the histogram's, and the flat ones again,
+    // flat_weight - 1 times more.
+    std::vector<WeightedColour> big;
+    for (const WeightedColour& f : flats)
+        if (f.weight * 10000 >= pixels * tuning.flat_share && big.size() < kMostFlats) big.push_back(f);
+    if (big.empty()) return;
+    std::vector<Point> entries;
+    for (int i = 0; i < palette.count; ++i) {
+        const Rgb8 c = palette.colours[size_t(i)];
+        entries.push_back({{double(c.r), double(c.g), double(c.b)}});
+    }
+    const size_t k = entries.size();
+    std::vector<bool> pinned(k, false), done(big.size(), false);
+    double cost = seen_cost(hist, big, tuning.flat_weight - 1, entries);
+    // Each time the flat colour whose entry (its nearest one not yet
+    // pinned) lowers the error most, until none lowers it.
+    for (;;) {
+        // Entries that are a flat colour already stay it.
+        for (size_t f = 0; f < big.size(); ++f)
+            for (size_t i = 0; i < k && !done[f]; ++i)
+                if (entries[i].x[0] == big[f].r && entries[i].x[1] == big[f].g && entries[i].x[2] == big[f].b)
+                    pinned[i] = true, done[f] = true;
+        double best = cost;
+        std::vector<Point> pick;
+        std::vector<bool> pick_pins;
+        for (size_t f = 0; f < big.size(); ++f) {
+            if (done[f]) continue;
+            const Point p{{big[f].r, big[f].g, big[f].b}};
+            size_t j = k;
+            double dj = std::numeric_limits<double>::max();
+            for (size_t i = 0; i < k; ++i) {
+                const double d = dist2(p, entries[i]);
+                if (!pinned[i] && d < dj) dj = d, j = i;
+            }
+            if (j == k) continue;
+            std::vector<Point> tried = entries;
+            std::vector<bool> tried_pins = pinned;
+            tried[j] = p, tried_pins[j] = true;
+            const double c = seen_cost(hist, big, tuning.flat_weight - 1, tried);
+            if (c < best) best = c, pick = tried, pick_pins = tried_pins;
+        }
+        if (pick.empty()) break;
+        entries = pick, pinned = pick_pins, cost = best;
+    }
+    std::vector<Rgb8> list;
+    for (const Point& m : entries) {
+        const Rgb8 q{round_channel(m.x[0]), round_channel(m.x[1]), round_channel(m.x[2])};
+        if (std::find(list.begin(), list.end(), q) == list.end()) list.push_back(q);
+    }
+    std::sort(list.begin(), list.end(), [](Rgb8 a, Rgb8 b) {
+        const double la = luma(a), lb = luma(b);
+        return la != lb ? la < lb : pack(a) < pack(b);
+    });
+    palette = Palette{};
+    for (const Rgb8& c : list) palette.colours[size_t(palette.count++)] = c;
+}
+
 Palette choose_subset(const std::vector<WeightedColour>& hist, const std::vector<Rgb8>& candidates, int n) {
     Palette out;
     n = std::clamp(n, 1, kMaxColours);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "colour/src/diffuse.h"
@@ -42,6 +43,22 @@ struct WeightedColour {
 };
 
 // ---------------------------------------------------------------------
+// Flat areas: a pixel is flat when it lies in a run of at least three
+// pixels of its colour in its row, and either that run is at least eight
+// long or the pixel above is of the same colour.  Only the row and the
+// one above it decide, so that the scan and the mapping, which both see
+// the rows top to bottom, find the same pixels whatever the bands.
+constexpr uint32_t kFlatRun = 3, kFlatLongRun = 8;
+
+// cur: a row's width colours packed (pack()); prev: the row above's, or
+// null for the first row.  mask[x] becomes 1 for a flat pixel, else 0.
+// Returns whether any pixel is flat.
+bool flat_mask(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_t* mask);
+
+// A row of pixel_size-byte pixels packed.
+void pack_row(const uint8_t* src, uint32_t width, int pixel_size, uint32_t* out);
+
+// ---------------------------------------------------------------------
 // The scan.  While the image has at most kExact distinct colours it
 // keeps them, in order of first appearance, with their counts; at the
 // first colour more it turns them into the histogram and goes on there.
@@ -64,7 +81,12 @@ class Scanner {
     // occupied cells in the order of their index.
     std::vector<WeightedColour> colours() const;
     uint64_t pixels() const { return pixels_; }
+    // The colours of flat areas (5 x 5 of one colour, scanner.cpp) with
+    // how many pixels had them, the most first (the lower colour on a tie), of at most
+    // kFlatColours distinct ones (later ones are not counted).
+    std::vector<WeightedColour> flats() const;
 
+    static constexpr int kFlatColours = 1024;
     static constexpr int kExact = 4096;
     static constexpr int kBits = 5;
     static constexpr int kCells = 1 << (3 * kBits);
@@ -77,6 +99,7 @@ class Scanner {
     void flush();
     template <int kPixelSize>
     void histogram_run(const uint8_t* p, uint32_t n);
+    void count_flats(const uint8_t* row, uint32_t width, int pixel_size);
 
     int few_;
     bool exact_ = true;
@@ -90,6 +113,14 @@ class Scanner {
     std::vector<uint64_t> totals_;
     uint64_t pending_ = 0;
     uint64_t pixels_ = 0;
+    // Flat pixels: the row above (packed) and its width, the colours seen
+    // flat and their counts (a hash like slots_).
+    std::vector<uint32_t> flat_prev_, flat_cur_;
+    std::vector<uint16_t> flat_column_;  // pixels of one colour ending here in each column, at most 5
+    uint32_t flat_prev_width_ = 0;
+    std::vector<uint32_t> flat_values_;
+    std::vector<uint64_t> flat_counts_;
+    std::vector<uint32_t> flat_slots_;
 };
 
 // ---------------------------------------------------------------------
@@ -113,11 +144,26 @@ struct ChooserTuning {
     int mix_rounds = 8;
     int mix_beta = 3;
     int mix_nearest = 4;
+    // Flat colours: one that covers at least flat_share ten-thousandths of
+    // the picture in flat areas gets an entry of exactly its colour when
+    // that lowers the error, a flat pixel's error counted flat_weight
+    // times (a pattern on a flat area shows where noise in a photograph
+    // does not).  flat_share 0: none.
+    int flat_share = 50;
+    int flat_weight = 8;
 };
 
 // At most n colours for the histogram (n 1 to 16).  Fewer distinct
 // colours than n give exactly them, in the histogram's order.
 Palette choose_palette(const std::vector<WeightedColour>& hist, int n, const ChooserTuning& tuning);
+
+// The palette with entries moved onto the flat colours (Scanner::flats)
+// that cover a real share of the picture (ChooserTuning::flat_share of
+// `pixels`), one at a time, the most first, each where it lowers the
+// error of the histogram with the flat colours weighed more; darkest
+// first again after.
+void keep_flat_colours(Palette& palette, const std::vector<WeightedColour>& hist,
+                       const std::vector<WeightedColour>& flats, double pixels, const ChooserTuning& tuning);
 
 // The n entries of candidates that suit the histogram best, in the
 // candidates' order (all of them when there are at most n).
@@ -152,6 +198,14 @@ struct MapperTuning {
     // (flat areas of a drawing stay flat).  Measured for diffusion too,
     // where it is worse: the error of an edge is lost.
     bool ordered_snap = true;
+    // Diffusion leaves a flat pixel (flat_mask) alone when its colour is
+    // within this distance of an entry (a weighted distance in sRGB,
+    // flat_near() below, in levels of grey): it takes that entry, and no
+    // error goes into it or out of it (0: only a run of exactly an
+    // entry's colour; below 0: no pixel is left alone).
+    int flat_distance = 0;
+    // How much of its error a pixel passes on, 0 to 128 (all of it).
+    int strength = 128;
     // The reference, for the tests: Floyd-Steinberg through the general
     // kernel code, the ordered dither and the undithered mapping through
     // the scalar code, whatever the instruction set.
@@ -159,6 +213,8 @@ struct MapperTuning {
 };
 
 enum class Dither { kDiffusion, kOrdered, kNone, kExact };
+
+struct NearestTable;
 
 class Mapper {
   public:
@@ -206,7 +262,29 @@ class Mapper {
     // the scalar set.
     std::vector<uint32_t> cache_;
     uint64_t lookups_ = 0;
+    // Flat pixels left alone by the diffusion: the row above (packed),
+    // this row's, and one mask a row of a call (1: left alone).
+    std::vector<uint32_t> flat_prev_, flat_cur_;
+    std::vector<uint8_t> flat_[kFsMaxRows];
+    std::vector<int16_t> flat_work_;
+    // The flat pixels of row y (its pixels at src) into mask; whether any.
+    bool flat_row(const uint8_t* src, uint8_t* mask);
+    // The ordered dither: each colour's mixture of kOrderedMix entries
+    // (mapper.cpp), kept for recently seen colours.
+    static constexpr int kOrderedMix = 16, kOrderedSlotBits = 12;
+    void ordered_mixture(uint32_t c, uint8_t* out) const;
+    std::unique_ptr<NearestTable> ordered_table_;
+    std::vector<uint32_t> ordered_keys_;  // colour + 1, 0 for none
+    std::vector<uint8_t> ordered_mix_;
+    std::array<uint8_t, kMaxColours> luma_rank_{};
 };
+
+// Whether colour c is within `levels` of entry q: 2 dr^2 + 4 dg^2 + 3 db^2
+// at most 9 levels^2 (a grey levels away from q is just inside).
+inline bool flat_near(Rgb8 c, Rgb8 q, int levels) {
+    const int dr = c.r - q.r, dg = c.g - q.g, db = c.b - q.b;
+    return 2 * dr * dr + 4 * dg * dg + 3 * db * db <= 9 * levels * levels;
+}
 
 // The nearest entry (squared distance in sRGB, the lower index on a tie)
 // among the first count of a palette padded to 16 with its entry 0.

@@ -15,7 +15,10 @@
 // rounded down after adding 8/16, clamped to 0..255.  Its error (value
 // less entry) is clamped to +-limit and shared out: 7/16 to the pixel
 // after it, 3/16, 5/16 and 1/16 to the pixels below behind, below and
-// below ahead; what would fall outside the row is dropped.
+// below ahead; what would fall outside the row is dropped.  With a
+// strength below 128 the error shared out is (error * strength + 64) >> 7
+// (an arithmetic shift).  A pixel of a row's flat mask is left alone: its
+// value is its own, with no error added, and the error it shares out is 0.
 //
 // Rows in the same direction go in one call: a row's pixel t needs only
 // the row above's pixels up to t + 1, so the chains of pixels, each
@@ -51,6 +54,11 @@ struct FsRows {
     int32_t limit;
     int32_t pixel_size;  // 3 or 4
     int32_t rows;        // 1 to kFsMaxRows, all running the same way
+    // Row i's flat mask, width bytes of 0 or 1 (1: left alone), or null for
+    // none; and room for kFsMaxRows * 4 * width values more for them.
+    const uint8_t* flat[kFsMaxRows];
+    int16_t* flat_work;
+    int32_t strength;  // 0 to 128
 };
 
 // The mappings without diffusion, many pixels at a time: each pixel's

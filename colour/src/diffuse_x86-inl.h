@@ -83,12 +83,14 @@ struct FsRowPtrs {
     uint8_t* dst;
     const int16_t* cur;
     int16_t* out;
+    const int16_t* flat;  // the general steps: -1 in four lanes a pixel left alone, else 0
 };
 
 struct FsBounds {
     __m128i zero, top;   // 0 and 255
     __m128i lo, hi;      // -limit, +limit
     __m128i three_five;  // 3 in the low four lanes, 5 in the high four
+    __m128i strength, round;  // the strength and 64, in every lane
 };
 
 // A row's state between pixels, kept in registers.  e: the last pixel's
@@ -101,18 +103,29 @@ struct FsState {
     __m128i e, shares;
 };
 
-template <int kDir, class Nearest>
+// kGeneral: the step with the flat mask and the strength (diffuse.h);
+// without, every pixel takes its error and passes all of its own on.
+template <int kDir, bool kGeneral, class Nearest>
 inline void fs_vstep(const FsRowPtrs& c, FsState& st, long x, bool first, const FsBounds& k, const Nearest& nearest) {
-    const __m128i a = _mm_add_epi16(fs_load4(c.base + 4 * x), fs_load4(c.cur + 4 * x));
+    const __m128i base = fs_load4(c.base + 4 * x);
+    const __m128i a = _mm_add_epi16(base, fs_load4(c.cur + 4 * x));
     // 7/16 of the last pixel's error as 8/16 less 1/16, the less taken
     // from what does not wait on it (kept apart: the compiler would
     // otherwise form 7/16 first, one step more after the error).
     __m128i less = _mm_sub_epi16(a, st.e);
     __asm__("" : "+x"(less));
-    const __m128i t = _mm_add_epi16(less, _mm_slli_epi16(st.e, 3));
+    __m128i t = _mm_add_epi16(less, _mm_slli_epi16(st.e, 3));
+    __m128i flat = _mm_setzero_si128();
+    if (kGeneral) {
+        // A pixel left alone: its own value (base shifted is exactly it).
+        flat = fs_load4(c.flat + 4 * x);
+        t = _mm_or_si128(_mm_and_si128(flat, base), _mm_andnot_si128(flat, t));
+    }
     const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_srai_epi16(t, 4), k.zero), k.top);
     const __m128i q = nearest(v, c.dst + x);
     st.e = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(v, q), k.lo), k.hi);
+    if (kGeneral)
+        st.e = _mm_andnot_si128(flat, _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(st.e, k.strength), k.round), 7));
     // The last pixel's entry below: 1/16 from the pixel before it, 5/16
     // from it and 3/16 from this one; the shares move on.
     const __m128i ee = _mm_unpacklo_epi64(st.e, st.e);
@@ -127,7 +140,7 @@ inline void fs_vstep(const FsRowPtrs& c, FsState& st, long x, bool first, const 
 // pixel).
 constexpr int kLag = 3;
 
-template <int kRows, int kDir, class Nearest>
+template <int kRows, int kDir, bool kGeneral, class Nearest>
 inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& nearest) {
     const long w = r.width;
     const long first = kDir > 0 ? 0 : w - 1, last = kDir > 0 ? w - 1 : 0;
@@ -135,7 +148,7 @@ inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& n
     FsState st[kRows];
 #pragma GCC unroll 4
     for (int i = 0; i < kRows; ++i) {
-        c[i] = {r.work + 4 * w * i, r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i]};
+        c[i] = {r.work + 4 * w * i, r.dst[i], i ? r.out[i - 1] : r.cur, r.out[i], r.flat_work + 4 * w * i};
         st[i].e = st[i].shares = _mm_setzero_si128();
     }
     // Step t: row i at its pixel t - kLag * i; a row ends (its last entry
@@ -146,7 +159,7 @@ inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& n
 #pragma GCC unroll 4
         for (int i = 0; i < kRows; ++i) {
             const long p = t - kLag * i;
-            if (p >= 0 && p < w) fs_vstep<kDir>(c[i], st[i], first + p * kDir, p == 0, k, nearest);
+            if (p >= 0 && p < w) fs_vstep<kDir, kGeneral>(c[i], st[i], first + p * kDir, p == 0, k, nearest);
             if (p == w - 1) fs_store4(c[i].out + 4 * last, st[i].shares);
         }
     };
@@ -156,14 +169,14 @@ inline void fs_vrows_n(const tvc::FsRows& r, const FsBounds& k, const Nearest& n
     if (t < w) {
         // Row 0's pixel x, row i's x - kLag * i * kDir; row kRows - 1 has
         // its first pixel in the first of these steps.
-        fs_vstep<kDir>(c[kRows - 1], st[kRows - 1], first, true, k, nearest);
+        fs_vstep<kDir, kGeneral>(c[kRows - 1], st[kRows - 1], first, true, k, nearest);
 #pragma GCC unroll 4
         for (int i = 0; i < kRows - 1; ++i)
-            fs_vstep<kDir>(c[i], st[i], first + (t - kLag * i) * kDir, false, k, nearest);
+            fs_vstep<kDir, kGeneral>(c[i], st[i], first + (t - kLag * i) * kDir, false, k, nearest);
         ++t;
         for (long x = first + t * kDir, end = first + w * kDir; x != end; x += kDir) {
 #pragma GCC unroll 4
-            for (int i = 0; i < kRows; ++i) fs_vstep<kDir>(c[i], st[i], x - kLag * i * kDir, false, k, nearest);
+            for (int i = 0; i < kRows; ++i) fs_vstep<kDir, kGeneral>(c[i], st[i], x - kLag * i * kDir, false, k, nearest);
         }
         t = w;
         fs_store4(c[0].out + 4 * last, st[0].shares);
@@ -175,19 +188,39 @@ template <class Nearest>
 inline void fs_vrows(const tvc::FsRows& r) {
     const Nearest nearest(*r.palette);
     const FsBounds k = {_mm_setzero_si128(), _mm_set1_epi16(255), _mm_set1_epi16(static_cast<int16_t>(-r.limit)),
-                        _mm_set1_epi16(static_cast<int16_t>(r.limit)), _mm_setr_epi16(3, 3, 3, 3, 5, 5, 5, 5)};
+                        _mm_set1_epi16(static_cast<int16_t>(r.limit)), _mm_setr_epi16(3, 3, 3, 3, 5, 5, 5, 5),
+                        _mm_set1_epi16(static_cast<int16_t>(r.strength)), _mm_set1_epi16(64)};
+    bool general = r.strength != 128;
     for (int i = 0; i < r.rows; ++i) {
         if (r.pixel_size == 4)
             fs_expand<4>(r.src[i], r.work + 4 * r.width * i, r.width);
         else
             fs_expand<3>(r.src[i], r.work + 4 * r.width * i, r.width);
+        general = general || r.flat[i];
     }
+    if (general)
+        for (int i = 0; i < r.rows; ++i) {
+            int16_t* m = r.flat_work + 4 * r.width * i;
+            for (int x = 0; x < r.width; ++x) {
+                const int16_t f = r.flat[i] && r.flat[i][x] ? -1 : 0;
+                m[4 * x] = m[4 * x + 1] = m[4 * x + 2] = m[4 * x + 3] = f;
+            }
+        }
     const bool ltr = r.dir > 0;
+    if (general) {
+        switch (r.rows) {
+            case 1: ltr ? fs_vrows_n<1, 1, true>(r, k, nearest) : fs_vrows_n<1, -1, true>(r, k, nearest); break;
+            case 2: ltr ? fs_vrows_n<2, 1, true>(r, k, nearest) : fs_vrows_n<2, -1, true>(r, k, nearest); break;
+            case 3: ltr ? fs_vrows_n<3, 1, true>(r, k, nearest) : fs_vrows_n<3, -1, true>(r, k, nearest); break;
+            default: ltr ? fs_vrows_n<4, 1, true>(r, k, nearest) : fs_vrows_n<4, -1, true>(r, k, nearest); break;
+        }
+        return;
+    }
     switch (r.rows) {
-        case 1: ltr ? fs_vrows_n<1, 1>(r, k, nearest) : fs_vrows_n<1, -1>(r, k, nearest); break;
-        case 2: ltr ? fs_vrows_n<2, 1>(r, k, nearest) : fs_vrows_n<2, -1>(r, k, nearest); break;
-        case 3: ltr ? fs_vrows_n<3, 1>(r, k, nearest) : fs_vrows_n<3, -1>(r, k, nearest); break;
-        default: ltr ? fs_vrows_n<4, 1>(r, k, nearest) : fs_vrows_n<4, -1>(r, k, nearest); break;
+        case 1: ltr ? fs_vrows_n<1, 1, false>(r, k, nearest) : fs_vrows_n<1, -1, false>(r, k, nearest); break;
+        case 2: ltr ? fs_vrows_n<2, 1, false>(r, k, nearest) : fs_vrows_n<2, -1, false>(r, k, nearest); break;
+        case 3: ltr ? fs_vrows_n<3, 1, false>(r, k, nearest) : fs_vrows_n<3, -1, false>(r, k, nearest); break;
+        default: ltr ? fs_vrows_n<4, 1, false>(r, k, nearest) : fs_vrows_n<4, -1, false>(r, k, nearest); break;
     }
 }
 

@@ -101,9 +101,15 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         if (tuning_.kernel == Kernel::kFloydSteinberg && !tuning_.reference) {
             for (auto& row : fs_) row.assign(size_t(width_) * 4, 0);
             fs_work_.assign(size_t(width_) * 4 * kFsMaxRows, 0);
+            flat_work_.assign(size_t(width_) * 4 * kFsMaxRows, 0);
         }
         else
             for (auto& row : err_) row.assign((size_t(width_) + 2 * kMargin) * 3, 0);
+        if (tuning_.flat_distance >= 0) {
+            flat_prev_.assign(width_, 0);
+            flat_cur_.assign(width_, 0);
+            for (auto& m : flat_) m.assign(width_, 0);
+        }
     }
     for (int i = 0; i < kMaxColours; ++i) {
         const Rgb8 c = palette_.colours[size_t(i < palette_.count ? i : 0)];
@@ -129,12 +135,55 @@ Mapper::Mapper(const Palette& palette, Dither dither, uint32_t width, int pixel_
         const int s = tuning_.spacing_rule == 1 ? spacing.back() : spacing[spacing.size() / 2];
         limit_ = std::max(limit_, s);
     }
-    if (dither_ == Dither::kNone || dither_ == Dither::kOrdered) {
+    if (dither_ == Dither::kNone) {
         // Empty: each slot holds a colour that does not fall in it (black
         // falls in slot 0, colour 1 elsewhere), so no pixel can match it.
         cache_.assign(kCacheSlots, 0);
         cache_[cache_slot(0)] = 1u << 8;
     }
+    if (dither_ == Dither::kOrdered) {
+        ordered_table_ = std::make_unique<NearestTable>(palette_);
+        ordered_keys_.assign(size_t{1} << kOrderedSlotBits, 0);
+        ordered_mix_.assign((size_t{1} << kOrderedSlotBits) * kOrderedMix, 0);
+        // Each entry's place by luma, the lower index first on a tie.
+        for (int i = 0; i < palette_.count; ++i) {
+            const Rgb8 a = palette_.colours[size_t(i)];
+            const int la = 299 * a.r + 587 * a.g + 114 * a.b;
+            int rank = 0;
+            for (int j = 0; j < palette_.count; ++j) {
+                const Rgb8 b = palette_.colours[size_t(j)];
+                const int lb = 299 * b.r + 587 * b.g + 114 * b.b;
+                rank += lb < la || (lb == la && j < i);
+            }
+            luma_rank_[size_t(i)] = static_cast<uint8_t>(rank);
+        }
+    }
+}
+
+bool Mapper::flat_row(const uint8_t* src, uint8_t* mask) {
+    if (tuning_.flat_distance < 0) return false;
+    pack_row(src, width_, pixel_size_, flat_cur_.data());
+    bool any = flat_mask(flat_cur_.data(), y_ > 0 ? flat_prev_.data() : nullptr, width_, mask);
+    if (any) {
+        // Only a run whose colour is near its entry is left alone.
+        const NearestTable table(palette_);
+        any = false;
+        for (uint32_t x0 = 0; x0 < width_;) {
+            uint32_t x1 = x0 + 1;
+            while (x1 < width_ && flat_cur_[x1] == flat_cur_[x0]) ++x1;
+            bool some = false;
+            for (uint32_t x = x0; x < x1; ++x) some = some || mask[x];
+            if (some) {
+                const Rgb8 c = unpack(flat_cur_[x0]);
+                const bool near = flat_near(c, palette_.colours[size_t(table.nearest(c.r, c.g, c.b))], tuning_.flat_distance);
+                for (uint32_t x = x0; x < x1; ++x) mask[x] = near ? mask[x] : 0;
+                any = any || near;
+            }
+            x0 = x1;
+        }
+    }
+    flat_prev_.swap(flat_cur_);
+    return any;
 }
 
 // Any kernel, the errors added where they go: the reference for the
@@ -147,18 +196,21 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
     const bool ltr = left_to_right(y_);
     const int dir = ltr ? 1 : -1;
     const int limit = limit_;
+    const uint8_t* flat = flat_row(src, flat_[0].data()) ? flat_[0].data() : nullptr;
     int32_t* rows[3] = {err_[0].data(), err_[1].data(), err_[2].data()};
     for (int i = 0; i < w; ++i) {
         const int x = ltr ? i : w - 1 - i;
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
         int32_t* here = rows[0] + (x + kMargin) * 3;
+        const bool alone = flat && flat[x];
         int v[3];
-        for (int c = 0; c < 3; ++c) v[c] = clamp255(p[c] + div_round(here[c], k.divisor));
+        for (int c = 0; c < 3; ++c) v[c] = alone ? p[c] : clamp255(p[c] + div_round(here[c], k.divisor));
         const int idx = table.nearest(v[0], v[1], v[2]);
         dst[x] = static_cast<uint8_t>(idx);
         const Rgb8 q = palette_.colours[size_t(idx)];
-        const int e[3] = {std::clamp(v[0] - q.r, -limit, limit), std::clamp(v[1] - q.g, -limit, limit),
-                          std::clamp(v[2] - q.b, -limit, limit)};
+        int e[3] = {std::clamp(v[0] - q.r, -limit, limit), std::clamp(v[1] - q.g, -limit, limit),
+                    std::clamp(v[2] - q.b, -limit, limit)};
+        for (int& c : e) c = alone ? 0 : (c * tuning_.strength + 64) >> 7;
         for (int t = 0; t < k.taps; ++t) {
             int32_t* to = rows[k.tap[t].dy] + (x + dir * k.tap[t].dx + kMargin) * 3;
             for (int c = 0; c < 3; ++c) to[c] += k.tap[t].weight * e[c];
@@ -170,25 +222,46 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
     std::fill(err_[2].begin(), err_[2].end(), 0);
 }
 
+// The ordered dither's mixture for a colour (pattern dithering): 16
+// entries picked one after another, each the nearest to the colour plus
+// the error the picks so far have made, darkest first; the matrix's
+// value at a pixel picks one of them.  The mixture depends on the colour
+// alone, so it is kept for recently seen colours.
+void Mapper::ordered_mixture(uint32_t c, uint8_t* out) const {
+    const NearestTable& table = *ordered_table_;
+    const int goal[3] = {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)};
+    int err[3] = {0, 0, 0};
+    uint8_t picks[kOrderedMix];
+    for (int i = 0; i < kOrderedMix; ++i) {
+        const int k = table.nearest(clamp255(goal[0] + err[0]), clamp255(goal[1] + err[1]), clamp255(goal[2] + err[2]));
+        picks[i] = static_cast<uint8_t>(k);
+        const Rgb8 q = palette_.colours[size_t(k)];
+        err[0] += goal[0] - q.r, err[1] += goal[1] - q.g, err[2] += goal[2] - q.b;
+    }
+    // Darkest first (luma_rank_), by insertion: the same order on every
+    // machine.
+    for (int i = 1; i < kOrderedMix; ++i) {
+        const uint8_t v = picks[i];
+        int j = i;
+        for (; j > 0 && luma_rank_[picks[j - 1]] > luma_rank_[v]; --j) picks[j] = picks[j - 1];
+        picks[j] = v;
+    }
+    std::copy(picks, picks + kOrderedMix, out);
+}
+
 template <int kPixelSize>
 void Mapper::ordered_row(const uint8_t* src, uint8_t* dst) {
-    const NearestTable table(palette_);
-    uint32_t packed[kMaxColours];
-    for (int j = 0; j < palette_.count; ++j) packed[j] = pack(palette_.colours[size_t(j)]);
+    const uint8_t* bayer = kBayer[y_ % 8];
     for (uint32_t x = 0; x < width_; ++x) {
         const uint8_t* p = src + static_cast<size_t>(x) * kPixelSize;
-        if (tuning_.ordered_snap) {
-            // An entry's own colour stays itself.
-            const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-            int j = 0;
-            while (j < palette_.count && packed[j] != c) ++j;
-            if (j < palette_.count) {
-                dst[x] = static_cast<uint8_t>(j);
-                continue;
-            }
+        const uint32_t c = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        const uint32_t slot = (c * 2654435761u) >> (32 - kOrderedSlotBits);
+        uint8_t* mix = &ordered_mix_[size_t(slot) * kOrderedMix];
+        if (ordered_keys_[slot] != c + 1) {
+            ordered_mixture(c, mix);
+            ordered_keys_[slot] = c + 1;
         }
-        const int t = threshold(x, y_);
-        dst[x] = static_cast<uint8_t>(table.nearest(clamp255(p[0] + t), clamp255(p[1] + t), clamp255(p[2] + t)));
+        dst[x] = mix[bayer[x % 8] * kOrderedMix / 64];
     }
 }
 
@@ -266,7 +339,13 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
                         call.src[i] = src + size_t(i) * stride;
                         call.dst[i] = dst + size_t(i) * out_stride;
                         call.out[i] = fs_[i + 1].data();
+                        // flat_row counts the rows by y_.
+                        y_ += uint32_t(i > 0);
+                        call.flat[i] = flat_row(call.src[i], flat_[size_t(i)].data()) ? flat_[size_t(i)].data() : nullptr;
                     }
+                    y_ -= uint32_t(n - 1);
+                    call.flat_work = flat_work_.data();
+                    call.strength = tuning_.strength;
                     call.cur = fs_[0].data();
                     call.work = fs_work_.data();
                     call.palette = &fs_palette_;
@@ -283,7 +362,7 @@ bool Mapper::map_rows(const uint8_t* pixels, uint32_t rows, size_t stride, uint8
                 }
                 break;
             case Dither::kOrdered:
-                if (!nearest_vector(src, dst)) four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
+                four ? ordered_row<4>(src, dst) : ordered_row<3>(src, dst);
                 break;
             case Dither::kNone:
                 if (!nearest_vector(src, dst)) four ? nearest_row<4>(src, dst) : nearest_row<3>(src, dst);

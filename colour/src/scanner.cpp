@@ -1,4 +1,7 @@
-// scanner.cpp - the first pass: distinct colours, then the histogram.
+// scanner.cpp - the first pass: distinct colours, then the histogram, and
+// the colours of flat areas beside them.
+#include <algorithm>
+
 #include "colour/src/colour_internal.h"
 
 namespace tvc {
@@ -11,8 +14,88 @@ constexpr uint64_t kFlushAt = uint64_t{1} << 29;
 }  // namespace
 
 constexpr size_t kSlots = 2 * Scanner::kExact;  // a power of two
+constexpr size_t kFlatSlots = 2 * Scanner::kFlatColours;  // a power of two
 
-Scanner::Scanner(int few) : few_(few), slots_(kSlots, 0) {}
+void pack_row(const uint8_t* src, uint32_t width, int pixel_size, uint32_t* out) {
+    for (uint32_t x = 0; x < width; ++x, src += pixel_size) out[x] = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+}
+
+bool flat_mask(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_t* mask) {
+    bool any = false;
+    for (uint32_t x0 = 0; x0 < width;) {
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && cur[x1] == cur[x0]) ++x1;
+        const uint32_t n = x1 - x0;
+        if (n < kFlatRun) {
+            for (uint32_t x = x0; x < x1; ++x) mask[x] = 0;
+        } else if (n >= kFlatLongRun) {
+            for (uint32_t x = x0; x < x1; ++x) mask[x] = 1;
+            any = true;
+        } else {
+            for (uint32_t x = x0; x < x1; ++x) {
+                mask[x] = prev && prev[x] == cur[x] ? 1 : 0;
+                any = any || mask[x];
+            }
+        }
+        x0 = x1;
+    }
+    return any;
+}
+
+Scanner::Scanner(int few) : few_(few), slots_(kSlots, 0), flat_slots_(kFlatSlots, 0) {}
+
+// A pixel counts as flat colour when the five pixels centred on it in its
+// row and the five ending at it in its column are all of its colour
+// (stricter than flat_mask: the share of a colour in flat areas, not a
+// pixel to leave alone).
+void Scanner::count_flats(const uint8_t* row, uint32_t width, int pixel_size) {
+    flat_cur_.resize(width);
+    pack_row(row, width, pixel_size, flat_cur_.data());
+    if (flat_prev_width_ != width) flat_column_.assign(width, 0);
+    for (uint32_t x = 0; x < width; ++x)
+        flat_column_[x] = flat_prev_width_ == width && flat_prev_[x] == flat_cur_[x]
+                              ? static_cast<uint16_t>(std::min(flat_column_[x] + 1, 5))
+                              : 1;
+    constexpr uint32_t kSide = 5;
+    for (uint32_t x0 = 0; x0 < width;) {
+        const uint32_t c = flat_cur_[x0];
+        uint32_t x1 = x0 + 1;
+        while (x1 < width && flat_cur_[x1] == c) ++x1;
+        uint64_t n = 0;
+        if (x1 - x0 >= kSide)
+            for (uint32_t x = x0 + kSide / 2; x + kSide / 2 < x1; ++x) n += flat_column_[x] >= kSide;
+        x0 = x1;
+        if (!n) continue;
+        size_t slot = (c * 2654435761u) >> 19 & (kFlatSlots - 1);
+        for (;; slot = (slot + 1) & (kFlatSlots - 1)) {
+            const uint32_t s = flat_slots_[slot];
+            if (s == 0 || flat_values_[s - 1] == c) break;
+        }
+        if (flat_slots_[slot]) {
+            flat_counts_[flat_slots_[slot] - 1] += n;
+        } else if (flat_values_.size() < size_t(kFlatColours)) {
+            flat_values_.push_back(c);
+            flat_counts_.push_back(n);
+            flat_slots_[slot] = uint32_t(flat_values_.size());
+        }
+    }
+    flat_prev_.swap(flat_cur_);
+    flat_prev_width_ = width;
+}
+
+std::vector<WeightedColour> Scanner::flats() const {
+    std::vector<size_t> order(flat_values_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return flat_counts_[a] != flat_counts_[b] ? flat_counts_[a] > flat_counts_[b] : flat_values_[a] < flat_values_[b];
+    });
+    std::vector<WeightedColour> out;
+    for (size_t i : order) {
+        const Rgb8 c = unpack(flat_values_[i]);
+        out.push_back({double(c.r), double(c.g), double(c.b), double(flat_counts_[i])});
+    }
+    return out;
+}
 
 int Scanner::find_or_add(uint32_t c) {
     size_t slot = (c * 2654435761u) >> 19 & (kSlots - 1);
@@ -72,6 +155,7 @@ void Scanner::histogram_run(const uint8_t* p, uint32_t n) {
 void Scanner::add_rows(const uint8_t* pixels, uint32_t width, uint32_t rows, size_t stride, int pixel_size) {
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* row = pixels + y * stride;
+        count_flats(row, width, pixel_size);
         uint32_t x = 0;
         if (exact_) {
             uint32_t last = last_ >= 0 ? values_[size_t(last_)] : ~0u;

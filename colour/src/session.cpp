@@ -107,6 +107,7 @@ void tvc_default_options(tvc_options* options) {
         o.palette = TVC_PALETTE_AUTO;
         o.dither = TVC_DITHER_DEFAULT;
         o.format = TVC_FORMAT_RGB;
+        o.dither_strength = 100;
         *options = o;
         return TVC_OK;
     });
@@ -122,7 +123,7 @@ tvc_status tvc_open(const tvc_options* options, uint32_t width, uint32_t height,
             if (!o.fixed) return TVC_E_NULL;
             if (o.fixed_count < 1 || o.fixed_count > TVC_MAX_FIXED) return TVC_E_PALETTE;
         }
-        if (o.dither > TVC_DITHER_NONE) return TVC_E_DITHER;
+        if (o.dither > TVC_DITHER_NONE || o.dither_strength > 100) return TVC_E_DITHER;
         if (o.format > TVC_FORMAT_RGBX) return TVC_E_FORMAT;
         if (width == 0 || height == 0) return TVC_E_SIZE;
         work_begins("tvc_open");
@@ -187,14 +188,18 @@ tvc_status tvc_choose(tvc_session* s, tvc_result* result) {
         // The mixtures' refinement is for error diffusion: a nearest colour
         // map is best served by plain k-means.
         tvc::ChooserTuning tuning = s->chooser_tuning;
-        if (s->options.dither == TVC_DITHER_NONE) tuning.mix_rounds = 0;
+        // No strength is no dither.
+        const uint32_t asked = s->options.dither_strength == 0 ? uint32_t{TVC_DITHER_NONE} : s->options.dither;
+        if (asked == TVC_DITHER_NONE) tuning.mix_rounds = 0;
         if (kind == TVC_PALETTE_AUTO && s->scanner->few() && s->scan_full_size && s->scan_rows == s->height) {
             const std::vector<tvc::Rgb8> seen = s->scanner->distinct();
             for (const tvc::Rgb8& c : seen) palette.colours[size_t(palette.count++)] = c;
             r.method = TVC_METHOD_EXACT;
             dither = tvc::Dither::kExact;
         } else if (kind == TVC_PALETTE_AUTO || kind == TVC_PALETTE_CHOSEN) {
-            palette = tvc::choose_palette(s->scanner->colours(), n, tuning);
+            const std::vector<tvc::WeightedColour> hist = s->scanner->colours();
+            palette = tvc::choose_palette(hist, n, tuning);
+            tvc::keep_flat_colours(palette, hist, s->scanner->flats(), double(s->scanner->pixels()), tuning);
             r.method = TVC_METHOD_CHOSEN;
         } else {
             const std::vector<tvc::Rgb8> list = candidates(*s);
@@ -207,7 +212,7 @@ tvc_status tvc_choose(tvc_session* s, tvc_result* result) {
             }
         }
         if (dither != tvc::Dither::kExact) {
-            switch (s->options.dither) {
+            switch (asked) {
                 case TVC_DITHER_ORDERED:
                     dither = tvc::Dither::kOrdered;
                     break;
@@ -231,7 +236,9 @@ tvc_status tvc_choose(tvc_session* s, tvc_result* result) {
         const uint64_t seen = s->scanner->pixels();
         r.scan_pixels_hi = static_cast<uint32_t>(seen >> 32);
         r.scan_pixels_lo = static_cast<uint32_t>(seen);
-        s->mapper = std::make_unique<tvc::Mapper>(palette, dither, s->width, s->pixel_size, s->mapper_tuning);
+        tvc::MapperTuning mapping = s->mapper_tuning;
+        mapping.strength = static_cast<int>((s->options.dither_strength * 128 + 50) / 100);
+        s->mapper = std::make_unique<tvc::Mapper>(palette, dither, s->width, s->pixel_size, mapping);
         s->scanner.reset();
         s->chosen = true;
         *result = r;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -523,6 +525,158 @@ TEST(ColourBands, OrderedDitherLeavesAnEntrysOwnColourAlone) {
     EXPECT_GT(std::count(m.indices.begin(), m.indices.end(), 1), 32);
 }
 
+// ----- flat areas ------------------------------------------------------
+
+double blurred_error(const Picture& a, const std::vector<uint8_t>& b_rgb);
+std::vector<uint8_t> render(const Session& r);
+
+const std::vector<tvc::Rgb8> kVga = {{0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+                                     {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+                                     {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+                                     {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+// A photograph-like field with flat areas painted over it: paint(x, y)
+// gives a colour, or nothing for the field's own pixel.
+template <class F>
+Picture painted(uint32_t w, uint32_t h, int noise, F paint) {
+    Picture p = field(w, h, noise);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            if (const auto c = paint(x, y)) {
+                uint8_t* d = &p.rgb[(size_t(y) * w + x) * 3];
+                d[0] = c->r, d[1] = c->g, d[2] = c->b;
+            }
+    return p;
+}
+
+// A screenshot: a panel of (240,242,239) with lines of text-like strokes,
+// a title bar, beside a photograph-like picture.
+Picture screenshot() {
+    return painted(200, 150, 30, [](uint32_t x, uint32_t y) -> std::optional<tvc::Rgb8> {
+        if (y < 12) return tvc::Rgb8{48, 90, 160};
+        if (x >= 120) return std::nullopt;
+        const bool line = y % 14 >= 5 && y % 14 < 11 && x % 40 >= 6 && x % 40 < 34;
+        if (line && (x * 7 + y * 3) % 5 < 2) return tvc::Rgb8{30, 30, 30};
+        return tvc::Rgb8{240, 242, 239};
+    });
+}
+
+// Every pixel of colour c in p (inside the rectangle) has one index;
+// returns that index's colour ("none" when no pixel is).
+std::string one_index(const Picture& p, const Session& r, tvc::Rgb8 c, uint32_t x0 = 0, uint32_t y0 = 0,
+                      uint32_t x1 = ~0u, uint32_t y1 = ~0u) {
+    int seen = -1;
+    for (uint32_t y = y0; y < std::min(y1, p.height); ++y)
+        for (uint32_t x = x0; x < std::min(x1, p.width); ++x) {
+            const uint8_t* q = p.row(y) + 3 * x;
+            if (tvc::Rgb8{q[0], q[1], q[2]} != c) continue;
+            const int i = r.indices[size_t(y) * p.width + x];
+            if (seen >= 0 && i != seen) return "two indices, " + str(entry(r.result, uint32_t(seen))) + " and " +
+                                               str(entry(r.result, uint32_t(i)));
+            seen = i;
+        }
+    return seen < 0 ? "none" : str(entry(r.result, uint32_t(seen)));
+}
+
+TEST(ColourFlat, AScreenshotsPanelAndTitleBarAreOneExactIndexEach) {
+    const Picture p = screenshot();
+    const Session r = run(options(16, TVC_PALETTE_AUTO), p, 16);
+    ASSERT_EQ(r.status, TVC_OK);
+    EXPECT_EQ(one_index(p, r, {240, 242, 239}), "240,242,239");
+    EXPECT_EQ(one_index(p, r, {48, 90, 160}), "48,90,160");
+    // The picture beside them is still diffused: a lower blurred error
+    // than the nearest colour.
+    const Session n = run(options(16, TVC_PALETTE_AUTO, TVC_DITHER_NONE), p, 16);
+    EXPECT_LT(blurred_error(p, render(r)), blurred_error(p, render(n)));
+}
+
+TEST(ColourFlat, AFlatColourFarFromEveryEntryIsStillMixed) {
+    // Flat, but between two entries: the diffusion mixes them.
+    const Picture p = from_pattern(48, 24, {{128, 128, 128}}, [](uint32_t, uint32_t) { return 0; });
+    const Session r = run(options(2, TVC_PALETTE_MONO, TVC_DITHER_DIFFUSION), p, 3);
+    ASSERT_EQ(r.status, TVC_OK);
+    EXPECT_NEAR(double(std::count(r.indices.begin(), r.indices.end(), 1)), 48.0 * 24 / 2, 48.0);
+}
+
+// ----- the ordered dither for any palette -----------------------------
+
+TEST(ColourOrdered, AGradientBetweenHuesMixesMoreThanTwoEntriesInEveryBlock) {
+    // A square whose corners are red, green, blue and white, mixed
+    // bilinearly, on a palette of those four and black: inside, every
+    // colour lies between entries of different hue, and every 8 x 8 block
+    // mixes more than two of them; blurred, far closer than the nearest
+    // entry alone.
+    const std::vector<uint8_t> pal = {0, 0, 0, 220, 30, 30, 30, 200, 40, 40, 50, 210, 250, 250, 250};
+    const uint32_t n = 64;
+    Picture p{n, n, std::vector<uint8_t>(size_t(n) * n * 3)};
+    const double corner[4][3] = {{220, 30, 30}, {30, 200, 40}, {40, 50, 210}, {250, 250, 250}};
+    for (uint32_t y = 0; y < n; ++y)
+        for (uint32_t x = 0; x < n; ++x) {
+            const double u = (x + 0.5) / n, v = (y + 0.5) / n;
+            for (int c = 0; c < 3; ++c)
+                p.rgb[(size_t(y) * n + x) * 3 + size_t(c)] =
+                    uint8_t(std::lround((1 - u) * (1 - v) * corner[0][c] + u * (1 - v) * corner[1][c] +
+                                        (1 - u) * v * corner[2][c] + u * v * corner[3][c]));
+        }
+    tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_ORDERED);
+    o.fixed = pal.data();
+    o.fixed_count = 5;
+    const Session r = run(o, p, 3);
+    ASSERT_EQ(r.status, TVC_OK);
+    for (uint32_t by = 8; by + 8 < n; by += 8)
+        for (uint32_t bx = 8; bx + 8 < n; bx += 8) {
+            std::set<uint8_t> used;
+            for (uint32_t y = by; y < by + 8; ++y)
+                for (uint32_t x = bx; x < bx + 8; ++x) used.insert(r.indices[size_t(y) * n + x]);
+            EXPECT_GT(used.size(), 2u) << "block at " << bx << "," << by;
+        }
+    o.dither = TVC_DITHER_NONE;
+    const Session none = run(o, p, 3);
+    const double eo = blurred_error(p, render(r)), en = blurred_error(p, render(none));
+    std::printf("gradient: blurred error %.3f ordered, %.3f undithered\n", eo, en);
+    EXPECT_LT(eo, en / 2);
+    // The same indices whatever the bands.
+    o.dither = TVC_DITHER_ORDERED;
+    EXPECT_EQ(run(o, p, 1).indices, r.indices);
+}
+
+// ----- dither strength ------------------------------------------------
+
+TEST(ColourStrength, ZeroIsNoDitherAndLessStrengthMixesLess) {
+    const Picture p = field(61, 37, 20);
+    for (uint32_t palette : {TVC_PALETTE_AUTO, TVC_PALETTE_VGA})
+        for (uint32_t dither : {TVC_DITHER_DEFAULT, TVC_DITHER_DIFFUSION, TVC_DITHER_ORDERED}) {
+            tvc_options zero = options(16, palette, dither);
+            zero.dither_strength = 0;
+            const Session a = run(zero, p, 5), b = run(options(16, palette, TVC_DITHER_NONE), p, 5);
+            ASSERT_EQ(a.status, TVC_OK);
+            EXPECT_EQ(a.result.dither, uint32_t{TVC_DITHER_NONE});
+            EXPECT_EQ(std::vector<uint8_t>(a.result.colours, a.result.colours + 48),
+                      std::vector<uint8_t>(b.result.colours, b.result.colours + 48));
+            EXPECT_EQ(a.indices, b.indices) << "palette " << palette << " dither " << dither;
+        }
+    // Half the strength: between none and all of it, by the raw error.
+    auto raw = [&](uint32_t strength) {
+        tvc_options o = options(16, TVC_PALETTE_VGA, TVC_DITHER_DIFFUSION);
+        o.dither_strength = strength;
+        const Session r = run(o, p, 4);
+        const std::vector<uint8_t> out = render(r);
+        double total = 0;
+        for (size_t i = 0; i < out.size(); ++i) total += std::abs(int(out[i]) - int(p.rgb[i]));
+        return total / double(out.size());
+    };
+    EXPECT_LT(raw(0), raw(50));
+    EXPECT_LT(raw(50), raw(100));
+    tvc_options full = options(16, TVC_PALETTE_VGA, TVC_DITHER_DIFFUSION), dflt = full;
+    full.dither_strength = 100;
+    EXPECT_EQ(run(full, p).indices, run(dflt, p).indices);
+    tvc_options bad = full;
+    bad.dither_strength = 101;
+    tvc_session* s = nullptr;
+    EXPECT_EQ(tvc_open(&bad, 4, 4, &s), TVC_E_DITHER);
+    EXPECT_EQ(s, nullptr);
+}
+
 // ----- every instruction set, and the reference ----------------------
 
 // Indices of a picture mapped by diffusion (or the dither given) to a
@@ -674,8 +828,69 @@ TEST(ColourIsas, TheScalarCacheHoldsEveryColourWhiteAndBlackIncluded) {
     }
 }
 
+TEST(ColourIsas, FlatAreasAndStrengthsGiveTheReferencesIndicesOnEverySet) {
+    // Runs of one colour (some of an entry's colour, some a few levels
+    // off, some far), rows repeated so that runs have the same colour
+    // above, widths about the steps, bands of 1 and 3, strengths.
+    uint32_t seed = 31;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u, uint8_t(seed >> 24); };
+    std::vector<uint8_t> pal;
+    for (int i = 0; i < 36; ++i) pal.push_back(next());
+    for (uint32_t width : {1u, 3u, 9u, 17u, 64u})
+        for (uint32_t format : {TVC_FORMAT_RGB, TVC_FORMAT_RGBX}) {
+            Picture p{width, 14, std::vector<uint8_t>(size_t(width) * 14 * 3)};
+            for (uint32_t y = 0; y < p.height; ++y) {
+                uint8_t* row = p.rgb.data() + size_t(y) * width * 3;
+                if (y > 0 && next() < 120) {
+                    std::copy_n(row - width * 3, width * 3, row);
+                    continue;
+                }
+                for (uint32_t x = 0; x < width;) {
+                    const uint32_t n = std::min<uint32_t>(width - x, 1 + next() % 10);
+                    uint8_t c[3] = {next(), next(), next()};
+                    const uint8_t k = next();
+                    if (k < 100) {
+                        std::copy_n(&pal[(k % 12) * 3], 3, c);
+                        c[k % 3] = uint8_t(std::clamp(c[k % 3] + (k % 7) - 3, 0, 255));
+                    }
+                    for (uint32_t i = 0; i < n; ++i, ++x) std::copy_n(c, 3, row + 3 * x);
+                }
+            }
+            for (uint32_t band : {1u, 3u})
+                for (uint32_t strength : {100u, 55u, 1u}) {
+                    auto indices = [&](bool reference) {
+                        tvc_options o = options(16, TVC_PALETTE_FIXED, TVC_DITHER_DIFFUSION);
+                        o.fixed = pal.data(), o.fixed_count = 12, o.format = format, o.dither_strength = strength;
+                        const std::vector<uint8_t> px = format == TVC_FORMAT_RGBX ? with_x(p) : p.rgb;
+                        const size_t stride = size_t(width) * (format == TVC_FORMAT_RGBX ? 4 : 3);
+                        tvc_session* s = nullptr;
+                        EXPECT_EQ(tvc_open(&o, width, p.height, &s), TVC_OK);
+                        tvc::MapperTuning m;
+                        m.reference = reference;
+                        m.flat_distance = 4;
+                        tvc::set_tuning(s, tvc::ChooserTuning{}, m);
+                        tvc_result r;
+                        EXPECT_EQ(tvc_choose(s, &r), TVC_OK);
+                        std::vector<uint8_t> out(size_t(width) * p.height);
+                        for (uint32_t y = 0; y < p.height; y += band)
+                            EXPECT_EQ(tvc_map_rows(s, px.data() + y * stride, std::min(band, p.height - y), stride,
+                                                   out.data() + size_t(y) * width, width),
+                                      TVC_OK);
+                        tvc_close(s);
+                        return out;
+                    };
+                    const std::vector<uint8_t> want = indices(true);
+                    for (vec::Isa isa : testisa::Available()) {
+                        testisa::Pinned pin(isa);
+                        EXPECT_EQ(indices(false), want) << vec::Name(isa) << " width " << width << " format "
+                                                        << format << " band " << band << " strength " << strength;
+                    }
+                }
+        }
+}
+
 TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
-    const Picture p = field(83, 41, 50);
+    for (const Picture& p : {field(83, 41, 50), screenshot()}) {
     std::vector<Session> runs;
     for (vec::Isa isa : testisa::Available()) {
         testisa::Pinned pin(isa);
@@ -685,6 +900,7 @@ TEST(ColourIsas, TheSamePaletteAndIndicesOnEverySet) {
                   std::vector<uint8_t>(runs[0].result.colours, runs[0].result.colours + 48))
             << vec::Name(isa);
         EXPECT_EQ(runs.back().indices, runs[0].indices) << vec::Name(isa);
+    }
     }
 }
 
