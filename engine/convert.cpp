@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/image/readers.h"
 #include "engine/output/safe_output.h"
@@ -26,6 +27,50 @@ class NamedRows final : public IndexSource {
   private:
     std::unique_ptr<IndexSource> inner_;
     const std::string& name_;
+};
+
+// A fitted page's rows are kept from the first pass for the second when
+// they take at most this much: the picture is then read and resampled once.
+constexpr uint64_t kKeepFitted = uint64_t{16} << 20;
+
+struct KeptRows {
+    std::vector<uint8_t> rgba;
+    uint32_t rows = 0;
+};
+
+// Passes src's rows on, keeping a copy of each.
+class Keeping final : public RowSource {
+  public:
+    Keeping(std::unique_ptr<RowSource> src, KeptRows& kept) : src_(std::move(src)), kept_(kept) {
+        kept_.rgba.clear();
+        kept_.rows = 0;
+    }
+    const ImageInfo& info() const override { return src_->info(); }
+    void next_row(uint8_t* rgba) override {
+        src_->next_row(rgba);
+        kept_.rgba.insert(kept_.rgba.end(), rgba, rgba + size_t{src_->info().width} * 4);
+        ++kept_.rows;
+    }
+
+  private:
+    std::unique_ptr<RowSource> src_;
+    KeptRows& kept_;
+};
+
+// The kept rows again.
+class Replaying final : public RowSource {
+  public:
+    Replaying(const KeptRows& kept, const ImageInfo& info) : kept_(kept), info_(info) {}
+    const ImageInfo& info() const override { return info_; }
+    void next_row(uint8_t* rgba) override {
+        const size_t bytes = size_t{info_.width} * 4;
+        std::memcpy(rgba, &kept_.rgba[y_++ * bytes], bytes);
+    }
+
+  private:
+    const KeptRows& kept_;
+    ImageInfo info_;
+    size_t y_ = 0;
 };
 
 }  // namespace
@@ -163,13 +208,27 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
     // both passes; otherwise the first pass may read a smaller copy.
     const uint32_t fit_scale = fitting && reduced ? reduction_for(plan) : 1;
     bool read_reduced = false;
-    const RowOpener open = [&] {
+    const auto read = [&] {
         if (fit_scale > 1)
             if (std::unique_ptr<RowSource> rows = reduced(fit_scale)) {
                 read_reduced = true;
                 return watched(std::move(rows));
             }
         return watched(open_raw());
+    };
+    // A small fitted page is kept from its first pass for the second.
+    KeptRows kept;
+    ImageInfo kept_info;
+    const bool keep = fitting && uint64_t{width} * height * 4 <= kKeepFitted;
+    const RowOpener open = [&]() -> std::unique_ptr<RowSource> {
+        if (keep && kept.rows == height) {
+            std::unique_ptr<RowSource> rows = std::make_unique<Replaying>(kept, kept_info);
+            return progress ? progress->watch(std::move(rows)) : std::move(rows);
+        }
+        std::unique_ptr<RowSource> rows = read();
+        if (!keep) return rows;
+        kept_info = rows->info();
+        return std::make_unique<Keeping>(std::move(rows), kept);
     };
     const uint32_t scale = o.scan_scale ? o.scan_scale : scan_scale_for(info.width, info.height);
     if (reduced && scale > 1 && !fitting)

@@ -7,7 +7,9 @@
 // both passes over the picture read the resampled rows, so the page does
 // not depend on the band heights.  A JPEG that is to shrink is decoded at
 // the smallest of its reduced scales (1/2, 1/4, 1/8) that still holds the
-// page's pixels (reduction_for()), for both passes.
+// page's pixels (reduction_for()).  A fitted page of at most 16 MB of
+// RGBA is kept from the first pass for the second, so that its picture is
+// decoded and resampled once.
 //
 // The output appears only when the page is complete (SafeOutput).  The
 // rows of each pass over the input can be watched on the way, for a large
