@@ -61,7 +61,8 @@ def main():
                                          ("--size 1280x", ["--size", "1280x"], "1280x")]:
             s, mb, _ = timed(args.core, [args.tool, "write", "-f", "-q", *options, jpg, page], args.runs)
             _, _, err = timed(args.core, [args.tool, "write", "-f", "-v", *options, jpg, page], 1)
-            notes.append(f"{name}, {label}: {err.strip().splitlines()[-1]}")
+            said = [ln for ln in err.splitlines() if " -> " in ln]
+            notes.append(f"{name}, {label}: {said[-1].split(': ', 2)[-1] if said else '?'}")
             i, imb, _ = timed(args.core, [im, "-limit", "thread", "1", jpg, "-resize", geometry, "-colors", "16",
                                           png], max(1, args.runs // 2))
             rows.append((f"tolvan16 write {label}", s, mb, i))
