@@ -143,7 +143,8 @@ def _fit(size, fit, pixel_aspect, target, origin, palette, colors, screen, dpi):
     pw, ph = (1.0, 1.0) if pixel_aspect is None else _images.pair(pixel_aspect, 1e-9, float("inf"), "pixel_aspect")
     if pw / ph > 16 or ph / pw > 16:
         raise ValueError("pixel_aspect must be at most 16 times wider than high, or higher than wide")
-    ox, oy = (0, 0) if origin is None else (_images._whole(v, -32768, 32767, "origin") for v in _pair_of(origin, "origin"))
+    ox, oy = (0, 0) if origin is None else (
+        _images._whole(v, -32768, 32767, "origin") for v in _pair_of(origin, "origin"))
     colors = 16 if colors is None else colors
     return palette, colors, screen, dpi, bits, dict(fit_w=w, fit_h=h, fit_mode=_tolvan16.FITS[fit], pixel_w=pw,
                                                     pixel_h=ph, origin_x=ox, origin_y=oy, palette_bits=bits)
