@@ -1,6 +1,15 @@
 // convert.h - one image to one PCX page: the path `write` and `demo` share.
 //
-//   input rows ─▶ alpha over the background ─▶ colour reduction ─▶ bands ─▶ FILEPROC
+//   input rows ─▶ alpha over the background ─▶ fit to the page's size and pixel
+//   shape (resample.h) ─▶ colour reduction ─▶ bands ─▶ FILEPROC
+//
+// The fit (WriteOptions::fit) resamples before the colours are chosen, and
+// both passes over the picture read the resampled rows, so the page does
+// not depend on the band heights.  A JPEG that is to shrink is decoded at
+// the smallest of its reduced scales (1/2, 1/4, 1/8) that still holds the
+// page's pixels (reduction_for()).  A fitted page of at most 16 MB of
+// RGBA is kept from the first pass for the second, so that its picture is
+// decoded and resampled once.
 //
 // The output appears only when the page is complete (SafeOutput).  The
 // rows of each pass over the input can be watched on the way, for a large
@@ -11,9 +20,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/colour/colours.h"
 #include "engine/driver/page.h"
+#include "engine/image/resample.h"
 
 namespace tv {
 
@@ -51,7 +62,40 @@ struct WriteOptions {
     bool force = false;
     // Who watches the page's passes; empty: nobody.
     WatcherFactory progress;
+    // --size, --fit, --pixel-aspect: the picture resampled to the page.
+    FitOptions fit;
+    // 8, or 4: the palette found is rounded to 4 bits a channel (v * 17)
+    // and the picture mapped to the rounded colours (16 of 4,096).
+    int palette_bits = 8;
 };
+
+// A machine a page is made for (--target): its page size and pixel shape,
+// its palette, and the header's screen size and resolution.  The
+// resolutions put a 640-pixel-wide screen 6 2/3 inches across (96 dpi;
+// 48 dpi for a 320-pixel one) and take the rows' from the pixel shape, so
+// that the page of a 4:3 screen is 5 inches high whatever its mode.
+struct Target {
+    const char* name;
+    const char* about;
+    uint32_t width, height;
+    double pixel_w, pixel_h;
+    PaletteKind palette;
+    int colours;
+    int palette_bits;  // 8, or 4 for a palette of 4,096
+    int screen_w, screen_h;
+    int dpi_x, dpi_y;
+};
+
+// The targets, in the order `--target list` prints them.
+const std::vector<Target>& targets();
+// The target of that name (any case), or null.
+const Target* find_target(const std::string& name);
+// Sets every part of o that t names: fit (size, contain, pixel shape),
+// palette, colours, palette_bits, the header's screen size and dpi.
+void apply_target(const Target& t, WriteOptions& o);
+// "640 x 350, pixels 35:48 (1 : 1.37), the best 16 of the 64 EGA colours,
+// screen 640 x 350, 96 x 70 dpi": what a target sets, for --target list.
+std::string target_text(const Target& t);
 
 // A reader of a smaller copy of the image (Input::open_reduced), or null.
 using ReducedOpener = std::function<std::unique_ptr<RowSource>(uint32_t denominator)>;

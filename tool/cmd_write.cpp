@@ -34,6 +34,7 @@ struct WriteCommand {
     ReadSettings read;
     BatchOptions batch;
     bool skip_existing = false;
+    FitSettings fit;  // --size, --fit, --pixel-aspect, --target, --origin
 };
 
 bool ends_in_pcx(const std::string& s) {
@@ -83,6 +84,12 @@ int usage_mistake(const std::string& text) {
 int run_write(WriteCommand& c) {
     WriteOptions options;
     if (const int st = finish_write_options_or_status("write", c.settings, options)) return st;
+    // The page fitted to its machine.
+    try {
+        finish_fit_options(c.fit, c.settings, options);
+    } catch (const UsageError& e) {
+        return usage_mistake(e.what());
+    }
     const ReadOptions read = finish_read_options(c.read);
     std::vector<std::string> ins, outs;
     if (c.output.empty()) {
@@ -174,6 +181,7 @@ void add_write_command(CLI::App& app, int& status) {
                     "missing folder is made, with the folders above it")
         ->type_name("FILE|DIR");
     add_write_options(*sub, c->settings);
+    add_fit_options(*sub, c->fit);
     add_read_options(*sub, c->read, true);
     auto* skip = sub->add_flag("--skip-existing", c->skip_existing,
                                "leave an input whose page exists alone (counted apart in the summary; not a "
@@ -222,6 +230,17 @@ void add_write_command(CLI::App& app, int& status) {
                             "the file's resolution when it states one (PNG pHYs, JPEG density), else\n"
                             "75 dpi.\n"
                             "\n"
+                            "Size and shape: --size, --pixel-aspect and --target resample the picture\n"
+                            "before its colours are chosen, in linear light (Lanczos-3, or a box filter\n"
+                            "when shrinking by more than 4), a few rows at a time; a JPEG is decoded at\n"
+                            "1/2, 1/4 or 1/8 of its size when the page is that much smaller, and both\n"
+                            "passes read the resampled picture (--scan-scale does not apply).  --target\n"
+                            "sets the page's size, pixel shape, palette, screen size and resolution for\n"
+                            "a machine (--target list shows what each sets); --size, --fit,\n"
+                            "--pixel-aspect, --palette, --colors, --screen and --dpi given as well\n"
+                            "override their part.  The header's resolution of a resampled picture is\n"
+                            "its file's scaled with it.\n"
+                            "\n"
                             "Inputs are read row by row; what must be held whole (a progressive JPEG,\n"
                             "an interlaced PNG at its own depth, a copy of a pipe) is refused above\n"
                             "--memory-limit.  A JPEG whose data are damaged or cut short is refused with\n"
@@ -238,6 +257,8 @@ void add_write_command(CLI::App& app, int& status) {
                             "  tolvan16 write --palette vga --dither ordered logo.png logo.pcx\n"
                             "  tolvan16 write scans/*.png -o pages/ -j 4 --verbose\n"
                             "  tolvan16 write scans/*.png -o pages/ --skip-existing\n"
+                            "  tolvan16 write --target ega photo.jpg photo.pcx\n"
+                            "  tolvan16 write --size 320x200 --fit cover photo.jpg thumb.pcx\n"
                             "  pngtopnm in.png | tolvan16 write - - > out.pcx\n\n") +
                 kExitStatuses);
     sub->callback([c, &status] { status = run_write(*c); });

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,6 +247,138 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
     o.colours = static_cast<int>(a);
     if (!s.has_palette && s.palette.empty()) return;
     palette_for(s.palette, o);
+}
+
+// ---- the page fitted to its machine: --size, --fit, --pixel-aspect, --target, --origin
+
+namespace {
+
+constexpr long kMostSide = 32768;
+
+// A whole number in [lo, hi] that is all of text.
+bool whole(const std::string& text, long lo, long hi, long& v) {
+    if (text.empty() || text.find_first_not_of("-0123456789") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtol(text.c_str(), &end, 10);
+    return *end == '\0' && errno != ERANGE && v >= lo && v <= hi;
+}
+
+// A positive decimal number that is all of text.
+bool positive(const std::string& text, double& v) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+    return *end == '\0' && v > 0 && std::isfinite(v);
+}
+
+}  // namespace
+
+std::string target_list() {
+    std::string s;
+    for (const Target& t : targets()) s += std::string(t.name) + ": " + t.about + "; " + target_text(t) + "\n";
+    return s;
+}
+
+void add_fit_options(CLI::App& sub, FitSettings& f) {
+    f.colours = sub.get_option_no_throw("--colors");
+    f.screen = sub.get_option_no_throw("--screen");
+    f.dpi = sub.get_option_no_throw("--dpi");
+    sub.add_option("--size", f.size,
+                   "resample the picture to a page of W x H pixels (in linear light, Lanczos-3; a box filter "
+                   "when shrinking by more than 4); Wx or xH keeps the picture's proportions")
+        ->type_name("WxH");
+    sub.add_option("--fit", f.fit,
+                   "with --size W x H: contain (the default: all of the picture, the rest --background), "
+                   "cover (the page filled, the middle kept, the sides cropped) or stretch")
+        ->check(CLI::IsMember({"contain", "cover", "stretch"}))
+        ->type_name("MODE");
+    sub.add_option("--pixel-aspect", f.pixel_aspect,
+                   "the shape of the page's pixels, width:height (EGA's 640 x 350 on a 4:3 screen: 35:48), so "
+                   "that the picture looks right on that screen; without --size the width is kept")
+        ->type_name("W:H");
+    std::string names;
+    for (const Target& t : targets()) names += std::string(t.name) + "|";
+    sub.add_option("--target", f.target,
+                   "the machine the page is for: its size, pixel shape, palette, and the header's screen size "
+                   "and resolution in one (list: print them); any of those options given as well overrides "
+                   "its part")
+        ->type_name(names + "list")
+        ->trigger_on_parse()
+        ->each([](const std::string& v) {
+            if (lower_case(v) != "list") return;
+            std::fputs(target_list().c_str(), stdout);
+            std::fflush(stdout);
+            throw CLI::Success();
+        });
+    sub.add_option("--origin", f.origin,
+                   "the page's position in the header's window (xMin, yMin), as ppmtopcx -xpos -ypos: "
+                   "default 0,0")
+        ->type_name("X,Y");
+}
+
+void finish_fit_options(const FitSettings& f, const WriteSettings& s, WriteOptions& o) {
+    if (!f.target.empty()) {
+        const Target* t = find_target(f.target);
+        if (!t) throw UsageError("--target " + f.target + ": expects one of " + [] {
+            std::vector<std::string> n;
+            for (const Target& x : targets()) n.push_back(x.name);
+            return join_words(n, " or ");
+        }() + " (or list)");
+        const WriteOptions given = o;
+        apply_target(*t, o);
+        if (s.has_palette) {  // the palette replaces the target's, its rounding too
+            o.palette_kind = given.palette_kind;
+            o.palette_bits = given.palette_bits;
+        }
+        if (f.colours && f.colours->count()) o.colours = given.colours;
+        if (f.screen && f.screen->count()) {
+            o.page.screen_w = given.page.screen_w;
+            o.page.screen_h = given.page.screen_h;
+        }
+        if (f.dpi && f.dpi->count()) {
+            o.page.dpi_x = given.page.dpi_x;
+            o.page.dpi_y = given.page.dpi_y;
+        }
+    }
+    if (!f.size.empty()) {
+        const auto x = lower_case(f.size).find('x');
+        const std::string w = x == std::string::npos ? f.size : f.size.substr(0, x);
+        const std::string h = x == std::string::npos ? "" : f.size.substr(x + 1);
+        long a = 0, b = 0;
+        if ((w.empty() && h.empty()) || (!w.empty() && !whole(w, 1, kMostSide, a)) ||
+            (!h.empty() && !whole(h, 1, kMostSide, b)))
+            throw UsageError("--size " + f.size + ": expects WxH, Wx or xH, each side from 1 to " +
+                             std::to_string(kMostSide));
+        o.fit.width = static_cast<uint32_t>(a);
+        o.fit.height = static_cast<uint32_t>(b);
+    }
+    if (!f.fit.empty()) {
+        if (!o.fit.width || !o.fit.height)
+            throw UsageError("--fit " + f.fit + ": fits the picture to a page of both sides: give --size WxH "
+                             "(or --target)");
+        o.fit.fit = f.fit == "cover" ? Fit::Cover : f.fit == "stretch" ? Fit::Stretch : Fit::Contain;
+    }
+    if (!f.pixel_aspect.empty()) {
+        const auto colon = f.pixel_aspect.find(':');
+        double a = 0, b = 0;
+        if (colon == std::string::npos || !positive(f.pixel_aspect.substr(0, colon), a) ||
+            !positive(f.pixel_aspect.substr(colon + 1), b) || a / b > 16 || b / a > 16)
+            throw UsageError("--pixel-aspect " + f.pixel_aspect +
+                             ": expects W:H, a pixel's width and height such as 35:48 or 1:1.37 (at most 16 "
+                             "times wider than high, or higher than wide)");
+        o.fit.pixel_w = a;
+        o.fit.pixel_h = b;
+    }
+    if (!f.origin.empty()) {
+        const auto comma = f.origin.find(',');
+        long x = 0, y = 0;
+        if (comma == std::string::npos || !whole(f.origin.substr(0, comma), -32768, 32767, x) ||
+            !whole(f.origin.substr(comma + 1), -32768, 32767, y))
+            throw UsageError("--origin " + f.origin + ": expects X,Y, whole numbers from -32768 to 32767");
+        o.page.origin_x = static_cast<int>(x);
+        o.page.origin_y = static_cast<int>(y);
+    }
 }
 
 int finish_write_options_or_status(const char* /*command*/, const WriteSettings& s, WriteOptions& o) {

@@ -14,6 +14,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace tv {
@@ -61,6 +62,28 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o);
 // "tolvan16: ..."; 0 when o is filled, else the exit status (2 for a usage
 // mistake, 1 for a palette file).  `command` is kept for the callers.
 int finish_write_options_or_status(const char* command, const WriteSettings& s, WriteOptions& o);
+
+// --size, --fit, --pixel-aspect, --target and --origin (write): the page
+// fitted to the machine it is for.
+struct FitSettings {
+    std::string size, fit, pixel_aspect, target, origin;
+    // The options a --target's parts give way to, found when added.
+    const CLI::Option *colours = nullptr, *screen = nullptr, *dpi = nullptr;
+};
+
+// Adds the fit options to a subcommand that has add_write_options' ones.
+// `--target list` prints the targets and what each sets, and ends the
+// command line there (status 0).
+void add_fit_options(CLI::App& sub, FitSettings& f);
+
+// After finish_write_options: a target's parts first, then every option
+// given on the command line over its part (--palette, --colors, --screen,
+// --dpi, --size, --fit, --pixel-aspect).  Throws UsageError for a
+// malformed value.
+void finish_fit_options(const FitSettings& f, const WriteSettings& s, WriteOptions& o);
+
+// The lines of `--target list`.
+std::string target_list();
 
 // The exit statuses, for every subcommand's --help.
 extern const char* const kExitStatuses;

@@ -83,7 +83,7 @@ PYTHON_PACKAGES=(python3-dev python3-pybind11 pybind11-dev python3-numpy python3
 # name has its own inode number (tests/host/test_output.py); pngcheck reads
 # the depth decode writes.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev netpbm python3-pil python3-pytest man-db groff-base zsh fish
-               fusefat dosfstools fuse3 pngcheck "${PYTHON_PACKAGES[@]}")
+               fusefat dosfstools fuse3 pngcheck imagemagick "${PYTHON_PACKAGES[@]}")
 # cpack's Debian packages and their test (tests/package/deb_test.sh):
 # dpkg-shlibdeps finds their dependencies, file tells cpack which files are
 # programs and libraries, lintian checks the packages.

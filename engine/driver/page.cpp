@@ -54,10 +54,15 @@ IMAGEDESC page_record(uint32_t width, uint32_t height, const Palette& pal, doubl
     check_page_size(width, height);
     IMAGEDESC d;
     std::memset(&d, 0, sizeof d);
-    d.xMin = 0;
-    d.yMin = 0;
-    d.xMax = static_cast<int16_t>(width - 1);
-    d.yMax = static_cast<int16_t>(height - 1);
+    const int64_t x_end = int64_t{o.origin_x} + width - 1, y_end = int64_t{o.origin_y} + height - 1;
+    if (o.origin_x < -32768 || o.origin_y < -32768 || x_end > 32767 || y_end > 32767)
+        throw Error("a window from " + std::to_string(o.origin_x) + "," + std::to_string(o.origin_y) + " to " +
+                    std::to_string(x_end) + "," + std::to_string(y_end) +
+                    " does not fit the header's 16-bit coordinates (-32768 to 32767)");
+    d.xMin = static_cast<int16_t>(o.origin_x);
+    d.yMin = static_cast<int16_t>(o.origin_y);
+    d.xMax = static_cast<int16_t>(x_end);
+    d.yMax = static_cast<int16_t>(y_end);
     d.nPlanes = 1;
     d.nBitsPixel = 4;
     d.wRowBytes = static_cast<uint16_t>(width);
@@ -84,7 +89,8 @@ void write_page(IndexSource& src, uint32_t width, uint32_t height, double file_d
 }
 
 void write_bands(IndexSource& src, IMAGEDESC& d, uint32_t band, int fd, LPFNFILEPROC fileproc) {
-    const uint32_t width = static_cast<uint32_t>(d.xMax) + 1, height = static_cast<uint32_t>(d.yMax) + 1;
+    const uint32_t width = static_cast<uint32_t>(d.xMax - d.xMin) + 1,
+                   height = static_cast<uint32_t>(d.yMax - d.yMin) + 1;
     const HFILE hFile = PlatFileHandle(fd);
     if (hFile == HFILE_ERROR) throw Error("the output's descriptor does not fit in a file handle");
     std::vector<uint8_t> buf(static_cast<size_t>(band) * width);

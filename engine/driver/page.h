@@ -1,6 +1,7 @@
 // page.h - a page handed to the driver through FILEPROC, band by band.
 //
-// The engine fills an IMAGEDESC (window 0,0 to width-1,height-1; one byte
+// The engine fills an IMAGEDESC (window x,y to x+width-1,y+height-1, the
+// origin 0,0 unless PageOptions says otherwise; one byte
 // per pixel, so wRowBytes = width; the palette; resolution and screen
 // size), issues FP_BEGINWRITE, one FP_WRITEBLOCK per band and FP_ENDWRITE.
 // A band is `band_rows` rows of indices in one buffer inside one 64 KB
@@ -22,6 +23,8 @@ struct PageOptions {
     double dpi_x = 0, dpi_y = 0;  // 0: the file's own, else 75
     int screen_w = 640, screen_h = 480;
     uint32_t band_rows = 0;  // 0: as many rows as fit in 64 KB
+    // The window's origin (xMin, yMin): where the page sits on its screen.
+    int origin_x = 0, origin_y = 0;
 };
 
 uint32_t max_page_width();
@@ -36,7 +39,8 @@ void check_page_size(uint32_t width, uint32_t height);
 uint32_t band_rows_for(uint32_t width, uint32_t height, uint32_t requested);
 
 // The record of a page width x height (checked by check_page_size; throws
-// Error when it does not fit): the window, one byte per pixel, the page's
+// Error when it does not fit, or when the window from the options' origin
+// would end past 32,767): the window, one byte per pixel, the page's
 // palette (pal.count entries of at most 16, the rest black), the resolution
 // (the options', else the file's, else 75 dpi) and the screen size.  The
 // one place a page's record is filled.

@@ -61,7 +61,8 @@ tv::Palette palette_of(const std::string& file, const std::string& fixed) {
 py::tuple convert(const std::string& in, const std::string& out, int colours, int palette_kind,
                   const std::string& palette_file, py::bytes fixed, int dither, std::array<uint8_t, 3> background,
                   double dpi_x, double dpi_y, int screen_w, int screen_h, uint32_t scan_scale, bool force,
-                  bool orientation) {
+                  bool orientation, uint32_t fit_w, uint32_t fit_h, int fit_mode, double pixel_w, double pixel_h,
+                  int origin_x, int origin_y, int palette_bits) {
     tv::WriteOptions o;
     o.colours = colours;
     o.dither = static_cast<tv::Dither>(dither);
@@ -73,6 +74,14 @@ py::tuple convert(const std::string& in, const std::string& out, int colours, in
     o.page.screen_h = screen_h;
     o.scan_scale = scan_scale;
     o.force = force;
+    o.fit.width = fit_w;
+    o.fit.height = fit_h;
+    o.fit.fit = static_cast<tv::Fit>(fit_mode);
+    o.fit.pixel_w = pixel_w;
+    o.fit.pixel_h = pixel_h;
+    o.page.origin_x = origin_x;
+    o.page.origin_y = origin_y;
+    o.palette_bits = palette_bits;
     const std::string colours_given = fixed;
     IMAGEDESC desc{};
     int count = 0;
@@ -100,7 +109,9 @@ PYBIND11_MODULE(_tolvan16_files, m) {
     m.def("convert", &convert, py::arg("path_in"), py::arg("path_out"), py::arg("colours"), py::arg("palette_kind"),
           py::arg("palette_file"), py::arg("fixed"), py::arg("dither"), py::arg("background"), py::arg("dpi_x"),
           py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"), py::arg("scan_scale"), py::arg("force"),
-          py::arg("orientation"));
+          py::arg("orientation"), py::arg("fit_w") = 0, py::arg("fit_h") = 0, py::arg("fit_mode") = 0,
+          py::arg("pixel_w") = 1.0, py::arg("pixel_h") = 1.0, py::arg("origin_x") = 0, py::arg("origin_y") = 0,
+          py::arg("palette_bits") = 8);
     py::dict kinds;
     kinds["auto"] = static_cast<int>(tv::PaletteKind::Auto);
     kinds["file"] = static_cast<int>(tv::PaletteKind::File);

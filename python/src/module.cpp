@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/convert.h"
 #include "engine/driver/driver_lib.h"
 #include "engine/image/readers.h"
 #include "python/src/array_rows.h"
@@ -104,7 +105,8 @@ pyglue::ArrayLayout layout_of(const py::buffer_info& b, bool indices) {
 // the engine as for a file.
 py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t, 3> background, uint32_t colours,
                      uint32_t palette, py::bytes fixed, uint32_t dither, double dpi_x, double dpi_y, int screen_w,
-                     int screen_h) {
+                     int screen_h, uint32_t fit_w, uint32_t fit_h, int fit_mode, double pixel_w, double pixel_h,
+                     int origin_x, int origin_y, int palette_bits) {
     const py::buffer_info b = pixels.request();
     const pyglue::ArrayLayout a = layout_of(b, indices);
     pyglue::PageRequest q;
@@ -129,6 +131,15 @@ py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t
     q.dpi_y = dpi_y;
     q.screen_w = screen_w;
     q.screen_h = screen_h;
+    q.fit.width = fit_w;
+    q.fit.height = fit_h;
+    q.fit.fit = static_cast<tv::Fit>(fit_mode);
+    q.fit.pixel_w = pixel_w;
+    q.fit.pixel_h = pixel_h;
+    q.background = {background[0], background[1], background[2]};
+    q.origin_x = origin_x;
+    q.origin_y = origin_y;
+    q.palette_bits = palette_bits;
     pyglue::PageResult r;
     {
         py::gil_scoped_release unlocked;
@@ -158,6 +169,30 @@ py::tuple decode(py::object file) {
                           py::make_tuple(d.dpi_x, d.dpi_y));
 }
 
+// The engine's targets (engine/convert.h) by name: what each sets, its
+// palette by the package's name for it (None: chosen for the picture).
+py::dict targets() {
+    py::dict all;
+    for (const tv::Target& t : tv::targets()) {
+        py::dict d;
+        d["size"] = py::make_tuple(t.width, t.height);
+        d["pixel_aspect"] = py::make_tuple(t.pixel_w, t.pixel_h);
+        const char* palette = t.palette == tv::PaletteKind::Ega    ? "ega"
+                              : t.palette == tv::PaletteKind::Vga  ? "vga"
+                              : t.palette == tv::PaletteKind::Cga0 ? "cga0"
+                              : t.palette == tv::PaletteKind::Cga1 ? "cga1"
+                                                                   : nullptr;
+        d["palette"] = palette ? py::object(py::str(palette)) : py::object(py::none());
+        d["colors"] = t.colours;
+        d["palette_bits"] = t.palette_bits;
+        d["screen"] = py::make_tuple(t.screen_w, t.screen_h);
+        d["dpi"] = py::make_tuple(t.dpi_x, t.dpi_y);
+        d["about"] = std::string(t.about) + "; " + tv::target_text(t);
+        all[t.name] = d;
+    }
+    return all;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tolvan16, m) {
@@ -175,12 +210,20 @@ PYBIND11_MODULE(_tolvan16, m) {
     m.def("write_page", &write_page, py::arg("fd"), py::arg("pixels"), py::arg("indices"), py::arg("background"),
           py::arg("colours"),
           py::arg("palette"), py::arg("fixed"), py::arg("dither"), py::arg("dpi_x"), py::arg("dpi_y"),
-          py::arg("screen_w"), py::arg("screen_h"));
+          py::arg("screen_w"), py::arg("screen_h"), py::arg("fit_w") = 0, py::arg("fit_h") = 0,
+          py::arg("fit_mode") = 0, py::arg("pixel_w") = 1.0, py::arg("pixel_h") = 1.0, py::arg("origin_x") = 0,
+          py::arg("origin_y") = 0, py::arg("palette_bits") = 8);
     m.def("inspect", &inspect);
     m.def("decode", &decode);
     m.attr("MAX_WIDTH") = TV_MAX_PAGE_WIDTH;
     m.attr("MAX_ROWS") = TV_MAX_PAGE_ROWS;
     m.attr("MAX_FIXED") = TVC_MAX_FIXED;
+    m.attr("TARGETS") = targets();
+    py::dict fits;
+    fits["contain"] = static_cast<int>(tv::Fit::Contain);
+    fits["cover"] = static_cast<int>(tv::Fit::Cover);
+    fits["stretch"] = static_cast<int>(tv::Fit::Stretch);
+    m.attr("FITS") = fits;
     py::dict palettes;
     palettes["auto"] = int{TVC_PALETTE_AUTO};
     palettes["fixed"] = int{TVC_PALETTE_FIXED};

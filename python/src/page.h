@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/colour/colours.h"
+#include "engine/image/resample.h"
 #include "tolvan16_colour.h"
 
 namespace pyglue {
@@ -42,6 +43,14 @@ struct PageRequest {
     std::vector<uint8_t> fixed;    // red, green, blue triples: the fixed palette, or the indices' palette
     double dpi_x = 0, dpi_y = 0;   // 0: 75
     int screen_w = 640, screen_h = 480;
+    // size=, fit=, pixel_aspect=: the image resampled to the page (an
+    // image only, not indices); origin=: the header's window origin.
+    tv::FitOptions fit;
+    tv::Rgb background{255, 255, 255};  // the padding of a contained fit
+    int origin_x = 0, origin_y = 0;
+    // 4: the palette found rounded to 4 bits a channel and the image mapped
+    // to the rounded colours (the pc98 target), as the tool does.
+    int palette_bits = 8;
 };
 
 struct PageResult {
@@ -49,7 +58,8 @@ struct PageResult {
     std::vector<uint8_t> palette;     // the page's colours, red, green, blue triples
 };
 
-// Writes the page to the open descriptor fd, loading the driver first
+// Writes the page to the open descriptor fd (of the fit's size when one
+// is asked for), loading the driver first
 // (its path set with tv::set_driver_path).  Throws ColourFailure, and
 // tv::Error (tv::DriverError for a command the driver fails).
 PageResult write_page(const PageRequest& request, int fd);

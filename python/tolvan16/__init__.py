@@ -103,8 +103,55 @@ def _check_writable(fp):
     if isinstance(getattr(fp, "mode", "b"), str) and "b" not in getattr(fp, "mode", "b"):
         raise TypeError("fp must be opened in binary mode")
 
+TARGETS = {name: t["about"] for name, t in _tolvan16.TARGETS.items()}  # name: what it sets
+FITS = tuple(_tolvan16.FITS)
 
-def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen=None, background="white"):
+
+def _fit(size, fit, pixel_aspect, target, origin, palette, colors, screen, dpi):
+    """The fit keywords of save() and convert() resolved as the tool's
+    options are: a target's parts first, every keyword given (not None) over
+    its part.  Returns (palette, colors, screen, dpi, palette_bits, the
+    module's fit arguments as a dict)."""
+    bits = 8
+    if target is not None:
+        if not isinstance(target, str) or target.lower() not in _tolvan16.TARGETS:
+            raise ValueError(f"target must be one of {', '.join(_tolvan16.TARGETS)}, not {target!r}")
+        t = _tolvan16.TARGETS[target.lower()]
+        size = t["size"] if size is None else size
+        pixel_aspect = t["pixel_aspect"] if pixel_aspect is None else pixel_aspect
+        if palette is None:
+            palette, bits = t["palette"], t["palette_bits"]
+        colors = t["colors"] if colors is None else colors
+        screen = t["screen"] if screen is None else screen
+        dpi = t["dpi"] if dpi is None else dpi
+    w = h = 0
+    if size is not None:
+        try:
+            w, h = size
+        except (TypeError, ValueError):
+            raise TypeError("size must be a pair (w, h), either of them None to keep the proportions") from None
+        if w is None and h is None:
+            raise ValueError("size must give at least one side")
+        w = 0 if w is None else _images._whole(w, 1, 32768, "size")
+        h = 0 if h is None else _images._whole(h, 1, 32768, "size")
+    if fit is None:
+        fit = "contain"
+    elif not isinstance(fit, str) or fit not in _tolvan16.FITS:
+        raise ValueError(f"fit must be one of {', '.join(_tolvan16.FITS)}, not {fit!r}")
+    elif not (w and h):
+        raise ValueError("fit needs a size of both sides (w, h)")
+    pw, ph = (1.0, 1.0) if pixel_aspect is None else _images.pair(pixel_aspect, 1e-9, float("inf"), "pixel_aspect")
+    if pw / ph > 16 or ph / pw > 16:
+        raise ValueError("pixel_aspect must be at most 16 times wider than high, or higher than wide")
+    ox, oy = (0, 0) if origin is None else (
+        _images._whole(v, -32768, 32767, "origin") for v in _pair_of(origin, "origin"))
+    colors = 16 if colors is None else colors
+    return palette, colors, screen, dpi, bits, dict(fit_w=w, fit_h=h, fit_mode=_tolvan16.FITS[fit], pixel_w=pw,
+                                                    pixel_h=ph, origin_x=ox, origin_y=oy, palette_bits=bits)
+
+
+def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, screen=None, background="white",
+         size=None, fit=None, pixel_aspect=None, target=None, origin=None):
     """Writes obj as a 16-colour, four-plane PCX page to fp.
 
     obj: a Pillow image of any mode, or a numpy array H x W x 3 or 4 of
@@ -122,14 +169,30 @@ def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen
     dpi: the header's resolution, x or (x, y); None for the image's own
     (Pillow's info["dpi"]), else 75.  screen: (w, h), None for 640 x 480.
 
+    The keywords of the tool's options of the same names (an image, not
+    indices): size: (w, h), either None to keep the proportions; the image
+    is resampled in linear light before its colours are chosen.  fit:
+    "contain" (the default: padded with background), "cover" (the middle,
+    cropped) or "stretch", with a size of both sides.  pixel_aspect:
+    (w, h) of the page's pixels, e.g. (35, 48) for EGA's tall ones.
+    target: a name of TARGETS ("ega", "vga", "vga-standard", "cga",
+    "tandy", "pc98"), which sets size, pixel_aspect, palette, colors,
+    screen and dpi; any of those given as well overrides its part.
+    origin: (x, y), the header's window origin.  colors: None is 16, or
+    the target's.
+
     Raises TypeError or ValueError for a bad argument before anything is
     written, and Error when the driver fails.  Returns a SaveResult.
     """
+    palette, colors, screen, dpi, bits, fitting = _fit(size, fit, pixel_aspect, target, origin, palette, colors,
+                                                        screen, dpi)
     colors = _images._whole(colors, 2, 16, "colors")
     if not isinstance(dither, str) or dither not in _images.DITHERS:
         raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
     bg = _images.colour(background, "background")
     width, height, indices = _images.size_of(obj)
+    if indices and (fitting["fit_w"] or fitting["fit_h"] or fitting["pixel_w"] != fitting["pixel_h"]):
+        raise ValueError("palette indices are not resampled: give the image's colours to fit it to a size")
     if width > MAX_WIDTH:
         raise ValueError(f"the image is {width} pixels wide; a page is at most {MAX_WIDTH}")
     if height > MAX_ROWS:
@@ -165,7 +228,7 @@ def save(obj, fp, *, colors=16, palette=None, dither="default", dpi=None, screen
 
     def write(fd):
         return _tolvan16.write_page(fd, rows, indices, bg, colors, kind, fixed, _tolvan16.DITHERS[dither],
-                                    dpi_x, dpi_y, screen_w, screen_h)
+                                    dpi_x, dpi_y, screen_w, screen_h, **fitting)
 
     if target is not None:
         result = _write_whole(target, write)
@@ -191,11 +254,11 @@ def _target(fp):
     return path
 
 
-def _pair_of(screen):
+def _pair_of(screen, what="screen"):
     try:
         w, h = screen
     except (TypeError, ValueError):
-        raise TypeError("screen must be a pair (w, h)") from None
+        raise TypeError(f"{what} must be a pair") from None
     return w, h
 
 
@@ -285,8 +348,9 @@ def _files_module():
     return _files
 
 
-def convert(path_in, path_out, *, colors=16, palette=None, dither="default", background="white", dpi=None,
-            screen=None, scan_scale=None, force=False, orientation=True):
+def convert(path_in, path_out, *, colors=None, palette=None, dither="default", background="white", dpi=None,
+            screen=None, scan_scale=None, force=False, orientation=True, size=None, fit=None, pixel_aspect=None,
+            target=None, origin=None):
     """Converts the picture file path_in (PNG, JPEG, netpbm or PCX, known
     by its first bytes) to the page path_out exactly as `tolvan16 write
     path_in -o path_out` does with the same options, through the same
@@ -303,12 +367,18 @@ def convert(path_in, path_out, *, colors=16, palette=None, dither="default", bac
     path_out when it exists (else it is refused).  orientation: the file's
     EXIF orientation (a JPEG's, a PNG's eXIf) turns the picture upright;
     False keeps the rows as stored (the tool's --no-orientation).
+    size, fit, pixel_aspect, target, origin: as save()'s, the tool's
+    --size, --fit, --pixel-aspect, --target and --origin; a JPEG to shrink
+    is decoded reduced as the tool decodes it.  colors: None is 16, or the
+    target's.
 
     Returns the line `tolvan16 write --verbose` prints for the page (its
     size, resolution, kind and how its palette was found).  Raises Error
     naming the file for what the tool refuses, ImportError when the image
     libraries are missing.
     """
+    palette, colors, screen, dpi, _bits, fitting = _fit(size, fit, pixel_aspect, target, origin, palette, colors,
+                                                         screen, dpi)
     colors = _images._whole(colors, 2, 16, "colors")
     if not isinstance(dither, str) or dither not in _images.DITHERS:
         raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
@@ -349,7 +419,7 @@ def convert(path_in, path_out, *, colors=16, palette=None, dither="default", bac
         fixed = _images.colours(palette, 16, "palette")
         kind = files.PALETTES["file"]
     how, _count, _dpi = files.convert(path_in, path_out, colors, kind, palette_file, fixed, files.DITHERS[dither],
-                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force, orientation)
+                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force, orientation, **fitting)
     return how
 
 
