@@ -67,6 +67,9 @@ struct ReadOptions {
     // The file's orientation (a JPEG's EXIF, a PNG's eXIf) is applied, so
     // that a photo comes out upright; false keeps the stored rows.
     bool orientation = true;
+    // Which picture of a file that holds several (a GIF's frames, a TIFF's
+    // pages), from 1; a file of one picture takes only 1.
+    uint32_t frame = 1;
 };
 
 // How a message that refuses a file for the memory limit says to raise it,
