@@ -13,7 +13,8 @@
 // RLE4; rows bottom-up (a positive height) or top-down (a negative one).
 // The alpha of a 32-bit file is taken when its header has an alpha mask
 // (a header of 56 bytes or more, or ALPHABITFIELDS); the fourth byte of a
-// plain 32-bit file is padding, as Windows treats it.  The resolution is
+// plain 32-bit file is padding, as Windows treats it.  A field narrower
+// than 8 bits is widened by repeating its bits (Field, below).  The resolution is
 // the header's pixels per metre.
 //
 // Uncompressed rows stream: each is read where it lies (the stream is a
@@ -44,23 +45,28 @@ constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfiel
 uint32_t le16(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8; }
 uint32_t le32(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
-// One channel of a bit-field pixel: its mask's shift and width.
+// One channel of a bit-field pixel: its mask's shift and width.  A field
+// is widened to 8 bits by repeating its bits (5 bits abcde give abcdeabc),
+// as ImageMagick and Pillow read such files; a wider one keeps its top 8.
 struct Field {
     uint32_t mask = 0;
-    int shift = 0;
-    uint64_t max = 0;
+    int shift = 0, width = 0;
     static Field of(uint32_t mask) {
         Field f;
         f.mask = mask;
         if (!mask) return f;
         while (!((mask >> f.shift) & 1)) ++f.shift;
-        f.max = uint64_t{mask} >> f.shift;
+        while (f.shift + f.width < 32 && ((mask >> (f.shift + f.width)) & 1)) ++f.width;
         return f;
     }
     uint8_t get(uint32_t px) const {
         if (!mask) return 0;
         const uint64_t v = (px & mask) >> shift;
-        return static_cast<uint8_t>((v * 255 + max / 2) / max);
+        if (width >= 8) return static_cast<uint8_t>(v >> (width - 8));
+        uint64_t out = 0;
+        int filled = 0;
+        for (; filled < 8; filled += width) out = out << width | v;
+        return static_cast<uint8_t>(out >> (filled - 8));
     }
 };
 

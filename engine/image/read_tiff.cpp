@@ -64,7 +64,8 @@ extern "C" toff_t client_size(thandle_t h) { return static_cast<Client*>(h)->siz
 extern "C" int client_map(thandle_t, void**, toff_t*) { return 0; }
 extern "C" void client_unmap(thandle_t, void*, toff_t) {}
 
-extern "C" int on_tiff_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+extern "C" __attribute__((format(printf, 4, 0))) int on_tiff_error(TIFF*, void* user, const char* module,
+                                                                    const char* fmt, va_list ap) {
     auto* c = static_cast<Client*>(user);
     if (c->message[0] == '\0') {
         char text[200];

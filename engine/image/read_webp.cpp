@@ -80,6 +80,10 @@ class WebpSource final : public RowSource {
             std::vector<uint8_t>().swap(file_);
         }
         std::memcpy(rgba, &pixels_[static_cast<size_t>(row_) * row_bytes], row_bytes);
+        // A file whose header says it has no alpha may still code some (a
+        // lossless stream ignores its own hint): its header is taken.
+        if (!info_.has_alpha)
+            for (size_t i = 3; i < row_bytes; i += 4) rgba[i] = 255;
         ++row_;
     }
 
