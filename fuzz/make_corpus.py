@@ -285,6 +285,12 @@ def picture(size, mode, seed=1):
     return Image.frombytes("RGBA", size, pixels).convert(mode)
 
 
+def flat(size):
+    """A picture of one colour, a few bytes in any coding (to go past a small memory limit)."""
+    from PIL import Image
+    return Image.new("RGB", size, (40, 90, 200))
+
+
 def pillow_file(im, kind, **save):
     import io
     out = io.BytesIO()
@@ -316,8 +322,7 @@ def read_gif():
         "pillow-anim-frame-2": bytes([LARGE | frame(1)]) + anim,
         "pillow-anim-frame-3": bytes([LARGE | frame(2)]) + anim,
         "magick-transparent": bytes([LARGE]) + magick_file(rgba, "GIF:-"),
-        "magick-interlaced-small-limit": bytes([0]) + magick_file(picture((40, 30), "RGB"), "GIF:-",
-                                                                  "-interlace", "GIF"),
+        "magick-interlaced-small-limit": bytes([0]) + magick_file(flat((300, 300)), "GIF:-", "-interlace", "GIF"),
         "cut": bytes([LARGE]) + pillow_file(pal, "GIF")[:60],
     }
 
@@ -346,7 +351,7 @@ def read_webp():
         "lossless": bytes([LARGE]) + pillow_file(rgb, "WEBP", lossless=True),
         "lossy": bytes([LARGE]) + pillow_file(rgb, "WEBP", quality=60),
         "alpha": bytes([LARGE]) + pillow_file(picture((8, 9), "RGBA"), "WEBP", quality=70),
-        "small-limit": bytes([0]) + pillow_file(picture((200, 200), "RGB"), "WEBP", quality=10),
+        "small-limit": bytes([0]) + pillow_file(flat((300, 300)), "WEBP", lossless=True),
     }
 
 
@@ -367,8 +372,8 @@ def read_tiff():
         "magick-grey-4": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-colorspace", "Gray", "-depth", "4"),
         "magick-1-fax": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-monochrome", "-compress", "Group4"),
         "magick-jpeg": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-compress", "JPEG"),
-        "magick-packbits-small-limit": bytes([0]) + magick_file(picture((300, 200), "RGB"), "TIFF:-",
-                                                                "-compress", "RLE"),
+        "magick-one-strip-small-limit": bytes([0]) + magick_file(flat((200, 200)), "TIFF:-", "-compress", "Zip",
+                                                                 "-define", "tiff:rows-per-strip=200"),
     }
 
 
