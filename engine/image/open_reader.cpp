@@ -73,8 +73,11 @@ std::unique_ptr<RowSource> open_kind(FileKind k, std::FILE* f, const ReadOptions
 #ifdef TV_HAVE_TIFF
         case FileKind::tiff: return open_tiff(f, o);
 #endif
-        default:
-            throw Error(std::string("a ") + kind_name(k) + " file: not read by this build of the tool");
+        default: {
+            const char* lib = k == FileKind::gif ? "giflib" : k == FileKind::webp ? "libwebp" : "libtiff";
+            throw Error(std::string("a ") + kind_name(k) + " file: not read by this build of the tool (made without " +
+                        lib + ")");
+        }
     }
 }
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -262,10 +263,12 @@ class TiffSource final : public RowSource {
                     if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) *p = '?';
                 refuse(std::string(why[0] ? why : "a kind of TIFF that is not read"));
             }
-            const uint64_t whole = uint64_t{w} * h * 4;
-            if (whole > options_.memory_limit)
-                throw Error("this TIFF (" + std::string(kind) + ") is held whole while it is read, and this one of " +
-                            std::to_string(w) + " x " + std::to_string(h) + " pixels takes " + size_text(whole) +
+            // Four bytes a pixel (by division: w x h x 4 may pass 2^64).
+            if (h > options_.memory_limit / 4 / w)
+                throw Error(std::string("a TIFF of ") + kind + " is held whole while it is read, and this one of " +
+                            std::to_string(w) + " x " + std::to_string(h) + " pixels takes " +
+                            (uint64_t{w} * h > UINT64_MAX / 4 ? std::string("more than 16 EiB")
+                                                               : size_text(uint64_t{w} * h * 4)) +
                             ", above the memory limit of " + size_text(options_.memory_limit) + " (" +
                             kMemoryLimitHint + ")");
             rgba_mode_ = true;

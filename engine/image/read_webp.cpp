@@ -7,7 +7,9 @@
 // of 16,383 x 16,383 pixels codes in a few dozen bytes, so the memory
 // limit, and WebP's own bound of 16,383 a side, are what bound a claim.)
 // An animated file is refused: it is a sequence of frames to compose, not
-// a picture.  Alpha is kept as the file has it.
+// a picture.  Alpha is kept as the file has it.  An EXIF chunk gives the
+// resolution and the orientation (exif.h), stated in the info for the
+// Input to apply, as a JPEG's do.
 #include <webp/decode.h>
 
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/exif.h"
 #include "engine/image/readers.h"
 
 namespace tv {
@@ -31,6 +34,26 @@ const char* status_text(VP8StatusCode s) {
         case VP8_STATUS_NOT_ENOUGH_DATA: return "the file ends early";
         default: return "damaged data";
     }
+}
+
+// The EXIF chunk of an extended (VP8X) file: its TIFF bytes, some writers
+// putting "Exif\0\0" in front; every chunk's size checked against the
+// file.
+ExifFacts webp_exif(const std::vector<uint8_t>& f) {
+    const auto le32 = [&](size_t i) {
+        return f[i] | uint32_t{f[i + 1]} << 8 | uint32_t{f[i + 2]} << 16 | uint32_t{f[i + 3]} << 24;
+    };
+    for (size_t at = 12; f.size() >= 8 && at <= f.size() - 8;) {
+        const uint32_t size = le32(at + 4);
+        if (size > f.size() - at - 8) break;
+        if (std::memcmp(&f[at], "EXIF", 4) == 0) {
+            const uint8_t* d = &f[at + 8];
+            if (is_jpeg_exif(d, size)) return parse_jpeg_exif(d, size);
+            return parse_exif(d, size);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
 }
 
 class WebpSource final : public RowSource {
@@ -56,6 +79,10 @@ class WebpSource final : public RowSource {
         info_.has_alpha = features.has_alpha;
         const char* coding = features.format == 2 ? "lossless" : features.format == 1 ? "lossy" : "mixed";
         info_.kind = std::string("WebP, ") + coding + (features.has_alpha ? ", with alpha" : "");
+        const ExifFacts exif = webp_exif(file_);
+        info_.orientation = exif.orientation;
+        info_.dpi_x = exif.dpi_x;
+        info_.dpi_y = exif.dpi_y;
         const uint64_t rgba = uint64_t{info_.width} * info_.height * 4;
         if (rgba > options.memory_limit - bytes)
             throw Error("a WebP is decoded whole while it is read, and this one of " + std::to_string(info_.width) +

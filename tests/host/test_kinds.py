@@ -431,3 +431,43 @@ def test_an_unknown_kind_lists_what_is_read(run, tmp_path):
     r = run("write", "text", "out.pcx")
     assert (r.status, r.err) == (1, "tolvan16: text: not an image this tool reads "
                                     "(PNG, JPEG, GIF, BMP, WebP, TIFF, netpbm or PCX)\n")
+
+
+# ---- what a file says of its pixels -----------------------------------------------
+
+
+def exif(orientation, dpi):
+    e = Image.Exif()
+    e[0x0112] = orientation
+    e[0x011A] = e[0x011B] = dpi
+    e[0x0128] = 2
+    return e.tobytes()
+
+
+ORIENT = {3: "BottomRight", 6: "RightTop", 8: "LeftBottom"}  # ImageMagick's names of the tag's values
+
+
+@pytest.mark.parametrize("make", [
+    lambda im, o: pillow(im, "WEBP", lossless=True, exif=exif(o, 300)),
+    lambda im, o: magick(im, "TIFF:-", "-orient", ORIENT[o], "-density", "300", "-units", "PixelsPerInch"),
+], ids=["webp-exif", "tiff-tag"])
+@pytest.mark.parametrize("orientation", [3, 6, 8])
+def test_the_files_orientation_turns_the_page_and_its_resolution_is_kept(run, tmp_path, read_page, pcx_header, make,
+                                                                         orientation):
+    # EXIF's turns: 3 a half turn, 6 a quarter turn clockwise, 8 anticlockwise.
+    turn = {3: Image.Transpose.ROTATE_180, 6: Image.Transpose.ROTATE_270, 8: Image.Transpose.ROTATE_90}
+    stored = photo()
+    data = make(stored, orientation)
+    with Image.open(io.BytesIO(data)) as im:
+        assert im.getexif().get(0x0112) == orientation
+    held = subprocess.run(["convert", "-", "ppm:-"], input=data, capture_output=True, check=True).stdout
+    with Image.open(io.BytesIO(held)) as im:
+        assert list(im.convert("RGB").getdata()) == list(stored.getdata())  # the rows as stored
+    upright = stored.transpose(turn[orientation])
+    assert upright.size == (stored.size if orientation == 3 else stored.size[::-1])
+    want = page_of(run, tmp_path, read_page, pcx_header, "upright.png", pillow(upright, "PNG"))
+    got = page_of(run, tmp_path, read_page, pcx_header, "stored", data)
+    assert got[:2] == want[:2]
+    assert got[2] == (300, 300)
+    as_stored = page_of(run, tmp_path, read_page, pcx_header, "stored", data, "--no-orientation")
+    assert as_stored[0] == page_of(run, tmp_path, read_page, pcx_header, "plain.png", pillow(stored, "PNG"))[0]
