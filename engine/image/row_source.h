@@ -1,10 +1,11 @@
 // row_source.h - what every image reader hands the tool.
 //
-// A reader (PNG, JPEG, netpbm, PCX) is opened on a stream positioned at the
-// start of the image and gives its size and kind at once, then its rows top
-// to bottom, one call each, as 8-bit RGBA (alpha 255 where the file has
-// none; deeper samples are scaled to 8 bits by rounding).  A reader that can
-// stream does: it holds one row, or one band, not the whole image.
+// A reader (PNG, JPEG, netpbm, PCX, GIF, BMP, WebP, TIFF) is opened on a
+// stream positioned at the start of the image and gives its size and kind
+// at once, then its rows top to bottom, one call each, as 8-bit RGBA (alpha
+// 255 where the file has none; deeper samples are scaled to 8 bits by
+// rounding).  A reader that can stream does: it holds one row, or one band,
+// not the whole image.
 //
 // Readers and the other modules of the tool report failures by throwing
 // tv::Error with a one-line reason that does not name the file; the
