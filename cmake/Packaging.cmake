@@ -77,10 +77,10 @@ set(CPACK_COMPONENTS_ALL tool runtime dev)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tolvan16)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "convert pictures to 16-colour, four-plane PCX pages
-tolvan16 reads PNG, JPEG, netpbm and PCX pictures and writes them as
-exact 16-colour, four-plane PCX pages through the tolvan16 driver, reducing
-and dithering their colours when they have more; it decodes pages back to
-PNG or PPM and shows their headers.")
+tolvan16 reads PNG, JPEG, GIF, BMP, WebP, TIFF, netpbm and PCX pictures and
+writes them as exact 16-colour, four-plane PCX pages through the tolvan16
+driver, reducing and dithering their colours when they have more; it
+decodes pages back to PNG or PPM and shows their headers.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtolvan16-1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # The loader's cache is renewed by libc's ldconfig trigger (triggers);

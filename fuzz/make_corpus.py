@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
 
-Each seed is laid out as its target's header comment describes.  The JPEG
-seeds are made with Pillow (Debian's python3-pil): run it with /usr/bin/python3.  Run it
+Each seed is laid out as its target's header comment describes.  The JPEG,
+GIF, BMP, WebP and TIFF seeds are made with Pillow (Debian's python3-pil)
+and ImageMagick's convert: run it with /usr/bin/python3.  Run it
 again after changing a layout; libFuzzer's own finds are added by hand
 (named regress-*) and are left alone here.
 """
@@ -277,11 +278,112 @@ def read_jpeg():
     }
 
 
+def picture(size, mode, seed=1):
+    from PIL import Image
+    w, h = size
+    pixels = bytes((x * 37 + y * 91 + c * 53 + seed * 17) % 256 for y in range(h) for x in range(w) for c in range(4))
+    return Image.frombytes("RGBA", size, pixels).convert(mode)
+
+
+def flat(size):
+    """A picture of one colour, a few bytes in any coding (to go past a small memory limit)."""
+    from PIL import Image
+    return Image.new("RGB", size, (40, 90, 200))
+
+
+def pillow_file(im, kind, **save):
+    import io
+    out = io.BytesIO()
+    im.save(out, kind, **save)
+    return out.getvalue()
+
+
+def magick_file(im, spec, *args):
+    """im through ImageMagick's convert into spec ("BMP3:-", "TIFF:-")."""
+    import subprocess
+    png = pillow_file(im, "PNG")
+    return subprocess.run(["convert", "png:-", *args, spec], input=png, stdout=subprocess.PIPE,
+                          check=True).stdout
+
+
+def frame(k):  # bits 5-6: picture k + 1 of a GIF or TIFF
+    return k << 5
+
+
+def read_gif():
+    from PIL import Image
+    pal = picture((19, 11), "RGB").quantize(16)
+    frames = [picture((12, 8), "RGB", s).quantize(8) for s in range(3)]
+    anim = pillow_file(frames[0], "GIF", save_all=True, append_images=frames[1:], duration=50, loop=0)
+    rgba = picture((10, 6), "RGBA")
+    return {
+        "pillow-16": bytes([LARGE]) + pillow_file(pal, "GIF"),
+        "pillow-interlaced": bytes([LARGE]) + pillow_file(pal, "GIF", interlace=True),
+        "pillow-anim-frame-2": bytes([LARGE | frame(1)]) + anim,
+        "pillow-anim-frame-3": bytes([LARGE | frame(2)]) + anim,
+        "magick-transparent": bytes([LARGE]) + magick_file(rgba, "GIF:-"),
+        "magick-interlaced-small-limit": bytes([0]) + magick_file(flat((300, 300)), "GIF:-", "-interlace", "GIF"),
+        "cut": bytes([LARGE]) + pillow_file(pal, "GIF")[:60],
+    }
+
+
+def read_bmp():
+    rgb = picture((13, 7), "RGB")
+    pal = rgb.quantize(16)
+    mono = rgb.convert("1")
+    return {
+        "pillow-1": bytes([LARGE]) + pillow_file(mono, "BMP"),
+        "pillow-8": bytes([LARGE]) + pillow_file(rgb.quantize(200), "BMP"),
+        "pillow-24": bytes([LARGE]) + pillow_file(rgb, "BMP"),
+        "magick-4": bytes([LARGE]) + magick_file(pal, "BMP3:-", "-type", "Palette", "-colors", "16"),
+        "magick-rle8": bytes([LARGE]) + magick_file(rgb.quantize(40), "BMP3:-", "-compress", "RLE"),
+        "magick-rle4": bytes([LARGE]) + magick_file(pal, "BMP3:-", "-colors", "16", "-compress", "RLE"),
+        "magick-32-alpha": bytes([LARGE]) + magick_file(picture((9, 5), "RGBA"), "BMP:-"),
+        "magick-16-565": bytes([LARGE]) + magick_file(rgb, "BMP:-", "-define", "bmp:subtype=RGB565"),
+        "magick-os2": bytes([LARGE]) + magick_file(pal, "BMP2:-"),
+        "pipe": bytes([PIPE | LARGE]) + pillow_file(rgb, "BMP"),
+    }
+
+
+def read_webp():
+    rgb = picture((21, 13), "RGB")
+    return {
+        "lossless": bytes([LARGE]) + pillow_file(rgb, "WEBP", lossless=True),
+        "lossy": bytes([LARGE]) + pillow_file(rgb, "WEBP", quality=60),
+        "alpha": bytes([LARGE]) + pillow_file(picture((8, 9), "RGBA"), "WEBP", quality=70),
+        "small-limit": bytes([0]) + pillow_file(flat((300, 300)), "WEBP", lossless=True),
+    }
+
+
+def read_tiff():
+    rgb = picture((17, 9), "RGB")
+    frames = [picture((8, 6), "RGB", s) for s in range(3)]
+    pages = pillow_file(frames[0], "TIFF", save_all=True, append_images=frames[1:])
+    return {
+        "pillow-rgb": bytes([LARGE]) + pillow_file(rgb, "TIFF"),
+        "pillow-lzw-palette": bytes([LARGE]) + pillow_file(rgb.quantize(16), "TIFF", compression="tiff_lzw"),
+        "pillow-cmyk": bytes([LARGE]) + pillow_file(rgb.convert("CMYK"), "TIFF"),
+        "pillow-rgba-deflate": bytes([LARGE]) + pillow_file(picture((7, 5), "RGBA"), "TIFF",
+                                                            compression="tiff_adobe_deflate"),
+        "pillow-pages-2": bytes([LARGE | frame(1)]) + pages,
+        "magick-tiled-16": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-depth", "16", "-define",
+                                                        "tiff:tile-geometry=16x16"),
+        "magick-planes-apart": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-interlace", "plane"),
+        "magick-grey-4": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-colorspace", "Gray", "-depth", "4"),
+        "magick-1-fax": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-monochrome", "-compress", "Group4"),
+        "magick-jpeg": bytes([LARGE]) + magick_file(rgb, "TIFF:-", "-compress", "JPEG"),
+        "magick-one-strip-small-limit": bytes([0]) + magick_file(flat((200, 200)), "TIFF:-", "-compress", "Zip",
+                                                                 "-define", "tiff:rows-per-strip=200"),
+    }
+
+
 def main():
     for target, seeds in [("pcx_decode", pcx_decode()), ("packbits_decode", packbits_decode()),
                           ("encoders", encoders()), ("pagewriter", pagewriter()),
                           ("vector_paths", vector_paths()), ("pcx_file", pcx_file()),
-                          ("read_pnm", read_pnm()), ("read_png", read_png()), ("read_jpeg", read_jpeg())]:
+                          ("read_pnm", read_pnm()), ("read_png", read_png()), ("read_jpeg", read_jpeg()),
+                          ("read_gif", read_gif()), ("read_bmp", read_bmp()), ("read_webp", read_webp()),
+                          ("read_tiff", read_tiff())]:
         folder = os.path.join(ROOT, target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds.items():

@@ -1,13 +1,17 @@
-// reader_fuzz.h - what the three image-reader targets share: bytes in, rows
-// out, through the tool's own Input and the reader its first bytes call
-// for (read_pnm, read_png and read_jpeg differ only in the kind they keep).
+// reader_fuzz.h - what the image-reader targets share: bytes in, rows out,
+// through the tool's own Input and the reader its first bytes call for
+// (read_pnm, read_png, read_jpeg, read_gif, read_bmp, read_webp and
+// read_tiff differ only in the kind they keep).
 //
 // Input: one byte of options, then the file.  Options: bits 0-2 the memory
 // limit, 64 KiB << k (64 KiB to 8 MiB); bit 3 lenient; bit 4 the file
 // comes through a pipe (so it is copied first) rather than as a regular
 // file; bits 5-6, k above 0: the image is also read at 1/2^k of its size
-// (Input::open_reduced, the first pass's smaller copy of a JPEG); bit 7 the
-// stored rows are kept (no EXIF orientation applied).
+// (Input::open_reduced, the first pass's smaller copy of a JPEG), or, for
+// the kinds that hold several pictures (GIF, TIFF), picture k + 1 is read
+// (ReadOptions::frame); bit 7 the stored rows are kept (no EXIF
+// orientation applied).  The colour table of an indexed picture
+// (indexed_palette) is read too.
 //
 // Invariants: every failure is a tv::Error of one line with no control
 // byte in it (texts from the file are escaped); what a header claims is
@@ -95,10 +99,19 @@ inline void CheckClaim(tv::FileKind kind, const tv::ImageInfo& info, size_t n) {
             if (info.kind.find("arithmetic") == std::string::npos)
                 FUZZ_CHECK(((uint64_t{info.width} + 31) / 32) * ((uint64_t{info.height} + 31) / 32) / 8 <= n);
             break;
+        case tv::FileKind::gif:  // LZW's 4,096 pixels in a 12-bit code
+            FUZZ_CHECK(pixels / 2731 <= n);
+            break;
+        case tv::FileKind::bmp:  // every row of an uncompressed file is in it
+            if (info.kind.find("RLE") == std::string::npos)
+                FUZZ_CHECK(uint64_t{info.height} * ((uint64_t{info.width} + 31) / 32 * 4) <= n);
+            break;
         default:
             break;
     }
 }
+
+inline bool HasFrames(tv::FileKind k) { return k == tv::FileKind::gif || k == tv::FileKind::tiff; }
 
 inline int FuzzReader(const uint8_t* data, size_t size, tv::FileKind want) {
     if (size == 0 || size > 65536) return 0;
@@ -110,6 +123,7 @@ inline int FuzzReader(const uint8_t* data, size_t size, tv::FileKind want) {
     ro.lenient = options & 8;
     ro.orientation = !(options & 128);
     const bool piped = options & 16;
+    if (HasFrames(want)) ro.frame = 1 + ((options >> 5) & 3);
 
     std::FILE* f = piped ? OpenAsPipe(file, n) : OpenAsFile(file, n);
     FUZZ_CHECK(f != nullptr);
@@ -136,7 +150,9 @@ inline int FuzzReader(const uint8_t* data, size_t size, tv::FileKind want) {
         const Reading second = ReadRows(*again);
         FUZZ_CHECK(first.width == second.width && first.height == second.height);
         FUZZ_CHECK(first.rows == second.rows && first.hash == second.hash);
-        if (const uint32_t k = (options >> 5) & 3) {
+        const std::vector<tv::Rgb> table = tv::indexed_palette(in);
+        FUZZ_CHECK(table.size() <= 256);
+        if (const uint32_t k = HasFrames(want) ? 0 : (options >> 5) & 3) {
             const uint32_t d = 1u << k;
             std::unique_ptr<tv::RowSource> small = in.open_reduced(d);
             FUZZ_CHECK((small != nullptr) == (want == tv::FileKind::jpeg));

@@ -160,12 +160,27 @@ void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient) {
         sub.add_flag("--no-orientation", s.no_orientation,
                      "keep the rows as the file stores them, rather than turned upright as its EXIF "
                      "orientation says (a photo's JPEG, a PNG's eXIf)");
+    // --frame: which picture of a GIF or a TIFF.
+    if (lenient)
+        sub.add_option("--frame", s.frame,
+                       "the picture to read of a file that holds several: a GIF's frame or a TIFF's page, "
+                       "from 1 (the default)")
+            ->type_name("N");
 }
 
 ReadOptions finish_read_options(const ReadSettings& s) {
     ReadOptions o;
     o.lenient = s.lenient;
     o.orientation = !s.no_orientation;
+    if (!s.frame.empty()) {
+        // A whole number from 1; what a GIF or TIFF holds is checked as it is read.
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = std::strtoul(s.frame.c_str(), &end, 10);
+        if (!std::isdigit(static_cast<unsigned char>(s.frame[0])) || *end || errno || n < 1 || n > UINT32_MAX)
+            throw UsageError("--frame " + shell_word(s.frame) + ": expects a whole number from 1");
+        o.frame = static_cast<uint32_t>(n);
+    }
     if (s.memory_limit.empty() && !s.memory_limit_given) return o;
     try {
         o.memory_limit = parse_size(s.memory_limit);

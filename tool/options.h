@@ -34,10 +34,13 @@ struct ReadSettings {
     bool memory_limit_given = false;  // even as ""
     bool lenient = false;
     bool no_orientation = false;
+    // --frame N (write): the picture of a file that holds several, from 1
+    // ("" for the first).
+    std::string frame;
 };
 
-// Adds --memory-limit SIZE to a subcommand, and --lenient and
-// --no-orientation when the subcommand reads pictures (the help of
+// Adds --memory-limit SIZE to a subcommand, and --lenient,
+// --no-orientation and --frame N when the subcommand reads pictures (the help of
 // --memory-limit names what the subcommand holds whole: images for one
 // that reads them, else PCX files).
 void add_read_options(CLI::App& sub, ReadSettings& s, bool lenient);

@@ -71,8 +71,9 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ binutils libc6-dev)
-# The tool's image libraries, argument parser and JSON writer.
-TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libcli11-dev nlohmann-json3-dev)
+# The tool's image libraries (PNG, JPEG, GIF, WebP, TIFF), argument parser
+# and JSON writer.
+TOOL_PACKAGES=(pkg-config libspng-dev libjpeg-dev libgif-dev libwebp-dev libtiff-dev libcli11-dev nlohmann-json3-dev)
 # man-db and groff-base read the manual page, zsh and fish try its completions.
 # The Python package (python/): pybind11 with its CMake package, Debian's
 # python headers, numpy and Pillow; build, setuptools and wheel make its

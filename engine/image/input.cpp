@@ -99,6 +99,33 @@ int spool_stream(int in, const std::string& head, uint64_t limit, uint64_t& size
 
 }  // namespace
 
+namespace {
+
+bool starts(std::string_view h, std::string_view sig, size_t at = 0) {
+    return h.size() >= at + sig.size() && h.substr(at, sig.size()) == sig;
+}
+
+// An ISO base media file (HEIF, AVIF): "ftyp" at 4 and a brand among the
+// major and compatible ones within the box.
+FileKind iso_kind(std::string_view h) {
+    if (!starts(h, "ftyp", 4) || h.size() < 12) return FileKind::unknown;
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(h[i]); };
+    const size_t box = std::min<size_t>(h.size(), uint32_t{at(0)} << 24 | uint32_t{at(1)} << 16 |
+                                                      uint32_t{at(2)} << 8 | at(3));
+    bool heif = false;
+    for (size_t i = 8; i + 4 <= box; i += 4) {
+        if (i == 12) continue;  // the minor version
+        const std::string_view brand = h.substr(i, 4);
+        if (brand == "avif" || brand == "avis") return FileKind::avif;
+        if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" || brand == "heim" ||
+            brand == "heis" || brand == "mif1" || brand == "msf1")
+            heif = true;
+    }
+    return heif ? FileKind::heif : FileKind::unknown;
+}
+
+}  // namespace
+
 FileKind sniff(std::string_view h) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(h[i]); };
     static constexpr std::string_view kPng("\x89PNG\r\n\x1A\n", 8);
@@ -107,19 +134,104 @@ FileKind sniff(std::string_view h) {
     if (h.size() >= 2 && h[0] == 'P' && h[1] >= '1' && h[1] <= '7') return FileKind::pnm;
     if (h.size() >= 3 && at(0) == 10 && at(1) <= 5 && at(2) <= 1) return FileKind::pcx;
     if (h.substr(0, 12) == "GIMP Palette") return FileKind::gimp_palette;
+    if (starts(h, "GIF87a") || starts(h, "GIF89a")) return FileKind::gif;
+    if (starts(h, "BM") && h.size() >= 18) {
+        const uint32_t dib = at(14) | uint32_t{at(15)} << 8 | uint32_t{at(16)} << 16 | uint32_t{at(17)} << 24;
+        if (dib == 12 || dib == 16 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 ||
+            dib == 124)
+            return FileKind::bmp;
+    }
+    if (starts(h, "RIFF") && starts(h, "WEBP", 8)) return FileKind::webp;
+    if (starts(h, std::string_view("II*\0", 4)) || starts(h, std::string_view("MM\0*", 4)) ||
+        starts(h, std::string_view("II+\0", 4)) || starts(h, std::string_view("MM\0+", 4)))
+        return FileKind::tiff;
+    // The kinds told apart only to be named.
+    if (const FileKind k = iso_kind(h); k != FileKind::unknown) return k;
+    if (starts(h, "\xFF\x0A") || starts(h, std::string_view("\0\0\0\x0CJXL \r\n\x87\n", 12)))
+        return FileKind::jpeg_xl;
+    if (starts(h, std::string_view("\0\0\0\x0CjP  \r\n\x87\n", 12)) || starts(h, "\xFF\x4F\xFF\x51"))
+        return FileKind::jpeg_2000;
+    if (starts(h, "8BPS")) return FileKind::psd;
+    if (h.size() >= 6 && at(0) == 0 && at(1) == 0 && (at(2) == 1 || at(2) == 2) && at(3) == 0 &&
+        (at(4) | at(5) << 8) != 0)
+        return at(2) == 1 ? FileKind::ico : FileKind::cur;
+    if (starts(h, "qoif")) return FileKind::qoi;
+    if (starts(h, "\x76\x2F\x31\x01")) return FileKind::exr;
+    if (starts(h, "DDS ")) return FileKind::dds;
+    if (starts(h, "gimp xcf")) return FileKind::xcf;
+    if (starts(h, "farbfeld")) return FileKind::farbfeld;
+    if (starts(h, "#?RADIANCE") || starts(h, "#?RGBE")) return FileKind::hdr;
+    if (starts(h, "FORM") && (starts(h, "ILBM", 8) || starts(h, "PBM ", 8))) return FileKind::ilbm;
+    if (starts(h, "\xB1\x68\xDE\x3A")) return FileKind::dcx;
+    if (starts(h, "%PDF-")) return FileKind::pdf;
+    if (starts(h, "%!PS") || starts(h, "\xC5\xD0\xD3\xC6")) return FileKind::postscript;
+    if (starts(h, "/* XPM */")) return FileKind::xpm;
+    if (starts(h, "<svg") || ((starts(h, "<?xml") || starts(h, "\xEF\xBB\xBF<?xml")) &&
+                              h.find("<svg") != std::string_view::npos))
+        return FileKind::svg;
     return FileKind::unknown;
 }
 
-void check_image_kind(std::string_view head) {
-    switch (sniff(head)) {
+const char* kind_name(FileKind k) {
+    switch (k) {
+        case FileKind::unknown: return "unknown";
+        case FileKind::png: return "PNG";
+        case FileKind::jpeg: return "JPEG";
+        case FileKind::pnm: return "netpbm";
+        case FileKind::pcx: return "PCX";
+        case FileKind::gimp_palette: return "GIMP palette";
+        case FileKind::gif: return "GIF";
+        case FileKind::bmp: return "BMP";
+        case FileKind::webp: return "WebP";
+        case FileKind::tiff: return "TIFF";
+        case FileKind::avif: return "AVIF";
+        case FileKind::heif: return "HEIF";
+        case FileKind::jpeg_xl: return "JPEG XL";
+        case FileKind::jpeg_2000: return "JPEG 2000";
+        case FileKind::psd: return "Photoshop (PSD)";
+        case FileKind::ico: return "Windows icon (ICO)";
+        case FileKind::cur: return "Windows cursor (CUR)";
+        case FileKind::qoi: return "QOI";
+        case FileKind::exr: return "OpenEXR";
+        case FileKind::dds: return "DirectDraw surface (DDS)";
+        case FileKind::xcf: return "GIMP image (XCF)";
+        case FileKind::farbfeld: return "farbfeld";
+        case FileKind::hdr: return "Radiance HDR";
+        case FileKind::ilbm: return "IFF ILBM";
+        case FileKind::dcx: return "DCX";
+        case FileKind::pdf: return "PDF";
+        case FileKind::postscript: return "PostScript";
+        case FileKind::svg: return "SVG";
+        case FileKind::xpm: return "XPM";
+    }
+    return "unknown";
+}
+
+bool is_read_kind(FileKind k) {
+    switch (k) {
         case FileKind::png:
         case FileKind::jpeg:
         case FileKind::pnm:
         case FileKind::pcx:
-            return;
+        case FileKind::gif:
+        case FileKind::bmp:
+        case FileKind::webp:
+        case FileKind::tiff:
+            return true;
         default:
-            throw Error("not an image this tool reads (PNG, JPEG, netpbm or PCX)");
+            return false;
     }
+}
+
+void check_image_kind(std::string_view head) {
+    static constexpr const char* kReads = "PNG, JPEG, GIF, BMP, WebP, TIFF, netpbm or PCX";
+    const FileKind k = sniff(head);
+    if (is_read_kind(k)) return;
+    if (k == FileKind::unknown) throw Error(std::string("not an image this tool reads (") + kReads + ")");
+    const std::string name = kind_name(k);
+    const bool vowel = name[0] == 'A' || name[0] == 'E' || name[0] == 'I' || name[0] == 'O' ||
+                       name[0] == 'U' || name == "SVG" || name == "XPM";
+    throw Error(std::string(vowel ? "an " : "a ") + name + " file: not read by this tool (it reads " + kReads + ")");
 }
 
 Input::Input(std::string path, const ReadOptions& options, KindCheck check)

@@ -33,8 +33,28 @@ namespace tv {
 // The kinds of file the tool tells apart by their first bytes (not by
 // their names): PNG by its eight-byte signature, JPEG by FF D8 FF, netpbm
 // by "P1" to "P7", PCX by the byte 10 followed by a version of 0 to 5 and
-// an encoding of 0 or 1, a GIMP palette by the line "GIMP Palette".
-enum class FileKind { unknown, png, jpeg, pnm, pcx, gimp_palette };
+// an encoding of 0 or 1, GIF by "GIF87a" or "GIF89a", BMP by "BM" and a
+// known size of its second header, WebP by a RIFF header of form "WEBP",
+// TIFF by "II*\0", "MM\0*" (and BigTIFF's "II+\0", "MM\0+"), a GIMP
+// palette by the line "GIMP Palette".
+//
+// The kinds after gimp_palette are pictures the tool does not read, told
+// by their signatures so that a refusal can name what was found: AVIF and
+// HEIF (an ISO "ftyp" box and its brand), JPEG XL (its codestream or its
+// container), JPEG 2000 (its container or codestream), Photoshop (8BPS),
+// Windows icons and cursors (0 0 1 0 / 0 0 2 0 and a plausible count),
+// QOI, OpenEXR, DDS, GIMP's XCF, farbfeld, Radiance HDR, IFF ILBM, DCX,
+// PDF, PostScript, SVG and XPM.  (TGA has no signature at its start, only
+// an optional footer at its end, so it is not told apart.)
+enum class FileKind {
+    unknown, png, jpeg, pnm, pcx, gimp_palette, gif, bmp, webp, tiff,
+    // not read
+    avif, heif, jpeg_xl, jpeg_2000, psd, ico, cur, qoi, exr, dds, xcf, farbfeld, hdr, ilbm, dcx, pdf,
+    postscript, svg, xpm
+};
+
+// The name of a kind for messages: "AVIF", "JPEG XL", "Photoshop (PSD)".
+const char* kind_name(FileKind k);
 
 // The longest start sniff() looks at (and Input keeps).
 constexpr std::size_t kHeadBytes = 128;
@@ -46,8 +66,14 @@ FileKind sniff(std::string_view head);
 // a kind it reads.
 using KindCheck = void (*)(std::string_view head);
 
-// The four image kinds of `write`: "not an image this tool reads ...".
+// The image kinds of `write`: for a kind told apart but not read, "an
+// AVIF file: not read by this tool (...)", else "not an image this tool
+// reads (...)", each naming the kinds it reads.
 void check_image_kind(std::string_view head);
+
+// Whether the readers take this kind (PNG, JPEG, netpbm, PCX, GIF, BMP,
+// WebP, TIFF).
+bool is_read_kind(FileKind k);
 
 class Input {
   public:

@@ -1,7 +1,9 @@
 // readers.h - the image readers of `write`, and the choice among them.
 //
 // An Input (input.h) looks at a file's first bytes, not at its name, and
-// opens the reader they call for: PNG, JPEG, netpbm or PCX.  Each reader
+// opens the reader they call for: PNG, JPEG, netpbm, PCX, and, in a build
+// with their libraries (TV_HAVE_GIF, TV_HAVE_WEBP, TV_HAVE_TIFF; BMP is
+// read without one), GIF, BMP, WebP and TIFF.  Each reader
 // is a RowSource (row_source.h): it gives its size and kind at once and
 // streams rows top to bottom.  What a reader must hold whole (an
 // interlaced PNG, a progressive JPEG's coefficients) is bounded by the
@@ -26,8 +28,27 @@ namespace tv {
 std::unique_ptr<RowSource> open_png(std::FILE* f, const ReadOptions& options = {});
 std::unique_ptr<RowSource> open_jpeg(std::FILE* f, const ReadOptions& options = {});
 std::unique_ptr<RowSource> open_pnm(std::FILE* f, const ReadOptions& options = {});
-// A palette PNG's PLTE entries; empty for the other colour types.
+std::unique_ptr<RowSource> open_gif(std::FILE* f, const ReadOptions& options = {});
+std::unique_ptr<RowSource> open_bmp(std::FILE* f, const ReadOptions& options = {});
+std::unique_ptr<RowSource> open_webp(std::FILE* f, const ReadOptions& options = {});
+std::unique_ptr<RowSource> open_tiff(std::FILE* f, const ReadOptions& options = {});
+
+// The colour table of an indexed picture, in the file's order: index k of
+// its pixels is entry k.  A palette PNG's PLTE entries; empty for the
+// other colour types.
 std::vector<Rgb> png_plte(std::FILE* f);
+// The colour table of the frame options.frame names (its own, else the
+// file's global one).
+std::vector<Rgb> gif_palette(std::FILE* f, const ReadOptions& options = {});
+// A BMP of 1, 4 or 8 bits' colour table (as many entries as it holds, at
+// most 2^bits); empty for the others.
+std::vector<Rgb> bmp_palette(std::FILE* f);
+// A palette TIFF page's colour map (2^bits entries); empty for the others.
+std::vector<Rgb> tiff_palette(std::FILE* f, const ReadOptions& options = {});
+// Any of the above by the Input's kind (the frame of its options), empty
+// for a kind with no colour table or a picture that has none.  A PCX
+// page's palette is pcx_file.h's.
+std::vector<Rgb> indexed_palette(const Input& input);
 
 // A source whose rows have alpha composited over `background` (alpha 255
 // everywhere afterwards).  Keeps src's info() apart from has_alpha.

@@ -1,10 +1,11 @@
 // row_source.h - what every image reader hands the tool.
 //
-// A reader (PNG, JPEG, netpbm, PCX) is opened on a stream positioned at the
-// start of the image and gives its size and kind at once, then its rows top
-// to bottom, one call each, as 8-bit RGBA (alpha 255 where the file has
-// none; deeper samples are scaled to 8 bits by rounding).  A reader that can
-// stream does: it holds one row, or one band, not the whole image.
+// A reader (PNG, JPEG, netpbm, PCX, GIF, BMP, WebP, TIFF) is opened on a
+// stream positioned at the start of the image and gives its size and kind
+// at once, then its rows top to bottom, one call each, as 8-bit RGBA (alpha
+// 255 where the file has none; deeper samples are scaled to 8 bits by
+// rounding).  A reader that can stream does: it holds one row, or one band,
+// not the whole image.
 //
 // Readers and the other modules of the tool report failures by throwing
 // tv::Error with a one-line reason that does not name the file; the
@@ -67,6 +68,9 @@ struct ReadOptions {
     // The file's orientation (a JPEG's EXIF, a PNG's eXIf) is applied, so
     // that a photo comes out upright; false keeps the stored rows.
     bool orientation = true;
+    // Which picture of a file that holds several (a GIF's frames, a TIFF's
+    // pages), from 1; a file of one picture takes only 1.
+    uint32_t frame = 1;
 };
 
 // How a message that refuses a file for the memory limit says to raise it,
