@@ -351,8 +351,8 @@ def _files_module():
 def convert(path_in, path_out, *, colors=None, palette=None, dither="default", background="white", dpi=None,
             screen=None, scan_scale=None, force=False, orientation=True, size=None, fit=None, pixel_aspect=None,
             target=None, origin=None):
-    """Converts the picture file path_in (PNG, JPEG, netpbm or PCX, known
-    by its first bytes) to the page path_out exactly as `tolvan16 write
+    """Converts the picture file path_in (PNG, JPEG, GIF, BMP, WebP, TIFF,
+    netpbm or PCX, known by its first bytes) to the page path_out exactly as `tolvan16 write
     path_in -o path_out` does with the same options, through the same
     readers: the file's own resolution, 16-bit samples rounded, alpha over
     the background, a large JPEG's colours chosen from a reduced copy.
