@@ -204,6 +204,31 @@ def test_verbose_names_the_palette_and_the_dither(run, tmp_path):
         assert want in said(r), (args, said(r))
 
 
+# ---- the test card ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [[], ["--dither", "ordered"], ["--palette", "vga"]])
+def test_the_cards_16_bars_come_out_exact(run, tmp_path, netpbm, args):
+    """demo's card starts with 30 rows of the 16 VGA colours as flat bars:
+    with the default palette (colours chosen for the card) every bar is
+    one index of exactly its colour, as pcxtoppm reads the page."""
+    r = run("demo", "card.pcx", "--card", "card.png", "-q", *args)
+    assert r.status == 0, r
+    card = pixels(tmp_path / "card.png")
+    page = np.asarray(Image.open(io.BytesIO(netpbm("pcxtoppm", tmp_path / "card.pcx")))).astype(np.int64)
+    assert page.shape == card.shape
+    bars = card[:30]
+    assert (bars == bars[0]).all(), "the card's bars are not 30 rows of one pattern"
+    starts = [0] + [x for x in range(1, bars.shape[1]) if (bars[0, x] != bars[0, x - 1]).any()]
+    assert [tuple(bars[0, x]) for x in starts] == VGA
+    wrong = []
+    for x0, x1 in zip(starts, starts[1:] + [bars.shape[1]]):
+        got = {tuple(c) for c in page[:30, x0:x1].reshape(-1, 3)}
+        if got != {tuple(bars[0, x0])}:
+            wrong.append((tuple(bars[0, x0]), sorted(got)[:4]))
+    assert wrong == [], f"bars not exact: {wrong}"
+
+
 # ---- --dither-strength ---------------------------------------------------------
 
 
