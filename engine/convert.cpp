@@ -189,6 +189,7 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
     const uint32_t band = named(in, [&] { return band_rows_for(width, height, o.page.band_rows); });
     ColourOptions co;
     co.dither = o.dither;
+    co.dither_strength = o.dither_strength;
     co.colours = o.colours;
     co.palette = o.palette_kind;
     co.file = &o.palette;

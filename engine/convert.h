@@ -50,7 +50,8 @@ using WatcherFactory = std::function<std::unique_ptr<PageWatcher>(const std::str
 
 struct WriteOptions {
     Dither dither = Dither::Default;
-    int colours = 16;  // --colors
+    int dither_strength = 100;  // --dither-strength: 0 (no dither) to 100
+    int colours = 16;           // --colors
     PaletteKind palette_kind = PaletteKind::Auto;
     Palette palette;  // --palette FILE, when palette_kind is File
     // --scan-scale: the first pass over a JPEG decodes it at 1/scan_scale

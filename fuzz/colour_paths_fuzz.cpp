@@ -4,9 +4,11 @@
 //
 // Input: a palette byte (% 9: the TVC_PALETTE_ value; bits 4 and 5 hold
 // each pixel byte for 1, 2, 4 or 8 bytes, so that runs of one colour come
-// up), N (% 15 + 2), the dither (% 4), a format byte (bit 0: four bytes a
-// pixel; bits 1 to 3: that many unused bytes at the end of every row, of
-// the pixels and of the indices), the width (a 16-bit word, % 200 + 1), the
+// up), N (% 15 + 2), the dither (the TVC_DITHER_ value % 4, the ordered
+// dither among them; the byte / 4 times two the strength, 100 from 50
+// up), a format byte (bit 0: four bytes a pixel; bits 1 to 3: that many
+// unused bytes at the end of every row, of the pixels and of the
+// indices), the width (a 16-bit word, % 200 + 1), the
 // mapping's band height (% 18 + 1, 18 meaning the whole image), the height
 // (% 48 + 1), the scan's band height (likewise); for TVC_PALETTE_FIXED a
 // count (% 15 + 2) and that many red, green, blue triples.  The rest, at
@@ -119,7 +121,10 @@ Job Read(fuzz::Input& input) {
     tvc_default_options(&j.options);
     j.options.palette = pal % 9u;
     j.options.colours = input.U8() % 15u + 2;
-    j.options.dither = input.U8() % 4u;
+    const BYTE dither = input.U8();
+    j.options.dither = dither % 4u;
+    // The strength in the rest of the byte: 0 to 100 by twos, 100 above.
+    j.options.dither_strength = std::min(uint32_t{dither} >> 2, 50u) * 2;
     const BYTE format = input.U8();
     j.options.format = format & 1 ? TVC_FORMAT_RGBX : TVC_FORMAT_RGB;
     j.pixel_size = format & 1 ? 4 : 3;

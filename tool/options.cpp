@@ -190,6 +190,27 @@ ReadOptions finish_read_options(const ReadSettings& s) {
     return o;
 }
 
+// ---- --dither-strength ----------------------------------------------------
+
+void add_dither_strength_option(CLI::App& sub, WriteSettings& s) {
+    sub.add_option("--dither-strength", s.dither_strength,
+                   "how much of its error a pixel passes on under error diffusion, or how far the ordered "
+                   "dither mixes, 0 to 100 (default 100, all of it; 50 as pngquant --floyd=0.5; 0 is --dither "
+                   "none)")
+        ->type_name("N");
+}
+
+void finish_dither_strength(const WriteSettings& s, WriteOptions& o) {
+    if (s.dither_strength.empty()) return;
+    long a = 0, b = 0;
+    if (!parse_pair(s.dither_strength, 0, 100, a, b) || s.dither_strength.find(',') != std::string::npos)
+        throw UsageError("--dither-strength " + shell_word(s.dither_strength) +
+                         ": expects a whole number from 0 to 100");
+    o.dither_strength = static_cast<int>(a);
+}
+
+// ---------------------------------------------------------------------------
+
 void add_write_options(CLI::App& sub, WriteSettings& s) {
     std::string names, about;
     for (const NamedPalette& p : kPalettes) {
@@ -212,6 +233,7 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
                    "or none (the nearest colour)")
         ->check(CLI::IsMember({"default", "fs", "ordered", "none"}))
         ->type_name("MODE");
+    add_dither_strength_option(sub, s);
     sub.add_option("--scan-scale", s.scan_scale,
                    "the first pass, which looks at the colours, reads a JPEG at 1/N of its size: 1 (every "
                    "pixel), 2, 4, 8, or auto (the default: the smallest copy of at least a million pixels)")
@@ -243,6 +265,7 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
                : s.dither == "ordered" ? Dither::Ordered
                : s.dither == "none"    ? Dither::None
                                        : Dither::Default;
+    finish_dither_strength(s, o);
     o.scan_scale = s.scan_scale == "auto" ? 0 : static_cast<uint32_t>(std::stoul(s.scan_scale));
     if (!parse_colour(s.background, o.background))
         throw UsageError("--background " + s.background + ": expects white, black, #rrggbb or r,g,b");

@@ -25,6 +25,9 @@ struct WriteSettings {
     std::string band_rows;  // "" for the default
     bool force = false;
     bool has_palette = false;  // --palette was given (even as "")
+
+    // --dither-strength: 0 to 100, "" for the default (100)
+    std::string dither_strength;
 };
 
 // --memory-limit (write, decode, info), --lenient and --no-orientation
@@ -51,8 +54,8 @@ ReadOptions finish_read_options(const ReadSettings& s);
 // The palettes --palette knows by name, in the order --help lists them.
 const std::vector<std::string>& palette_names();
 
-// Adds --palette, --colors, --dither, --background, --dpi, --screen,
-// --band-rows and --force to a subcommand.
+// Adds --palette, --colors, --dither, --dither-strength, --background,
+// --dpi, --screen, --band-rows and --force to a subcommand.
 void add_write_options(CLI::App& sub, WriteSettings& s);
 
 // Fills o from s; throws UsageError for a malformed value (such as a

@@ -62,7 +62,7 @@ function count(name) {
   document.body.dataset[name] = String(Number(document.body.dataset[name] || 0) + 1);
 }
 const options = () => `${$("colors").value} ${$("palette").value} ${$("dither").value} ${$("background").value}` +
-  ($("upright").checked ? "" : " stored");
+  ($("upright").checked ? "" : " stored") + ($("strength").value === "100" ? "" : ` strength ${$("strength").value}`);
 function settled(name, what) {
   document.body.dataset.settled = `${name} ${what}`;
   document.body.dataset.state = "idle";
@@ -202,6 +202,7 @@ async function convert() {
         dither: $("dither").value,
         background: parseInt($("background").value.slice(1), 16),
         upright: $("upright").checked,
+        strength: Number($("strength").value),
       },
       [],
       (done, total) => {
@@ -295,6 +296,9 @@ chosen($("pcx-file"), openPcx);
 dropTarget($("drop"), loadPicture);
 dropTarget($("viewer-drop"), openPcx);
 for (const id of ["colors", "palette", "dither", "background", "upright"]) $(id).addEventListener("change", convert);
+// The strength converts when let go (change), and shows its value while moved.
+$("strength").addEventListener("input", () => { $("strength-value").value = $("strength").value; });
+$("strength").addEventListener("change", convert);
 $("zoom").addEventListener("change", () => { setZoom($("original"), $("zoom").value); setZoom($("preview"), $("zoom").value); });
 $("viewer-zoom").addEventListener("change", () => setZoom($("viewer-canvas"), $("viewer-zoom").value));
 

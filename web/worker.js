@@ -7,7 +7,8 @@
 // Messages in: {type: "load", id, name, bytes}: the file to convert from
 // now on (a file the page decoded itself comes as a PAM of its pixels);
 // {type: "convert", id, colours, palette, dither, background (0xRRGGBB),
-// upright (the file's orientation applied)};
+// upright (the file's orientation applied), strength (0 to 100, 100 when
+// not given)};
 // {type: "open", id, name, bytes}: a PCX for the viewer.
 // Out: {type: "progress", id, done, total} while converting; then
 // {type: "loaded", id, width, height, rgba, kind} (the picture as the
@@ -73,7 +74,7 @@ function convert(M, m) {
   if (loaded === null) return { type: "failed", status: 1, message: "no picture" };
   put(M, loaded.name, loaded.bytes);  // (the viewer may have used the folder since)
   const status = call(M, "_tvw_convert", loaded.name, m.colours, m.palette, m.dither, m.background,
-                      m.upright === false ? 0 : 1);
+                      m.upright === false ? 0 : 1, m.strength === undefined ? 100 : m.strength);
   if (status !== 0) return failed(M, status);
   const result = {
     type: "converted",

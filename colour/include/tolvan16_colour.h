@@ -51,8 +51,26 @@
  *                       pixel passes on clamped to the palette's median
  *                       spacing (at least 48 levels), so that a colour the
  *                       palette cannot reach does not bleed.
- *   TVC_DITHER_ORDERED  an 8 x 8 Bayer matrix.
+ *   TVC_DITHER_ORDERED  pattern dithering, for any palette: for each
+ *                       colour a mixture of 16 entries, each picked as the
+ *                       nearest to the colour plus the error the picks so
+ *                       far have made, ordered darkest first; an 8 x 8
+ *                       Bayer matrix's value at the pixel picks one of
+ *                       them.  It mixes entries of any hue, not only along
+ *                       grey; a colour that is exactly an entry keeps it.
+ *                       Positional: no error passes from pixel to pixel.
  *   TVC_DITHER_NONE     the nearest colour.
+ * tvc_options.dither_strength (0 to 100, 100 by default) scales the error
+ * a pixel passes on under diffusion, and the error the ordered dither's
+ * picks make up; 0 maps as TVC_DITHER_NONE does.
+ *
+ * Flat areas stay flat.  The scan counts, for each colour, its pixels
+ * that lie in a 5 x 5 block of that one colour; the chooser gives a colour
+ * covering at least 0.5% of the picture in such blocks an entry of exactly
+ * its colour when that lowers the error as the eye sees it (a flat
+ * colour's error weighed more than a textured one's, and more again when
+ * no entry is exactly it).  The diffusion leaves alone a flat run of
+ * exactly an entry's colour: that entry, no error into it or out of it.
  *
  * Pixels are 8-bit sRGB, red first: three bytes a pixel (TVC_FORMAT_RGB)
  * or four with the fourth ignored (TVC_FORMAT_RGBX).  Transparency is the

@@ -464,45 +464,54 @@ Palette refine(const std::vector<WeightedColour>& hist, int n, const ChooserTuni
 
 namespace {
 
-// The error as seen: a colour of the histogram as far as it lies from
-// the mixtures of its two nearest entries (what the diffusion makes of
-// it) with a small part of the mixture's noise; a flat colour, `extra`
-// times more, as far as it lies from its nearest entry (it is not mixed).
-double seen_cost(const std::vector<WeightedColour>& hist, const std::vector<WeightedColour>& flats, double extra,
-                 const std::vector<Point>& entries) {
-    double total = 0;
-    for (const WeightedColour& c : hist) {
-        const Point p{{c.r, c.g, c.b}};
-        size_t a = 0, b = 0;
-        double da = std::numeric_limits<double>::max(), db = da;
-        for (size_t j = 0; j < entries.size(); ++j) {
-            const double d = dist2(p, entries[j]);
-            if (d < da)
-                db = da, b = a, da = d, a = j;
-            else if (d < db)
-                db = d, b = j;
-        }
-        double e = da;
-        if (entries.size() > 1) {
-            const Point& u = entries[a];
-            const Point& v = entries[b];
-            const double s = dist2(u, v);
-            if (s > 0) {
-                double dot = 0;
-                for (int ch = 0; ch < 3; ++ch) dot += (p.x[ch] - u.x[ch]) * (v.x[ch] - u.x[ch]);
-                const double t = std::clamp(dot / s, 0.0, 1.0);
-                Point m;
-                for (int ch = 0; ch < 3; ++ch) m.x[ch] = u.x[ch] + t * (v.x[ch] - u.x[ch]);
-                e = std::min(e, dist2(p, m) + 0.03 * t * (1 - t) * s);
-            }
-        }
-        total += c.weight * e;
+// A colour's error as seen: as far as it lies from the mixtures of its
+// two nearest entries (what the diffusion makes of it), with `noise`
+// times the mixture's spread (t (1 - t) times the entries' squared
+// distance) for the pattern it shows.
+double mixture_error(const Point& p, const std::vector<Point>& entries, double noise) {
+    size_t a = 0, b = 0;
+    double da = std::numeric_limits<double>::max(), db = da;
+    for (size_t j = 0; j < entries.size(); ++j) {
+        const double d = dist2(p, entries[j]);
+        if (d < da)
+            db = da, b = a, da = d, a = j;
+        else if (d < db)
+            db = d, b = j;
     }
+    double e = da;
+    if (entries.size() > 1) {
+        const Point& u = entries[a];
+        const Point& v = entries[b];
+        const double s = dist2(u, v);
+        if (s > 0) {
+            double dot = 0;
+            for (int ch = 0; ch < 3; ++ch) dot += (p.x[ch] - u.x[ch]) * (v.x[ch] - u.x[ch]);
+            const double t = std::clamp(dot / s, 0.0, 1.0);
+            Point m;
+            for (int ch = 0; ch < 3; ++ch) m.x[ch] = u.x[ch] + t * (v.x[ch] - u.x[ch]);
+            e = std::min(e, dist2(p, m) + noise * t * (1 - t) * s);
+        }
+    }
+    return e;
+}
+
+// The error as seen: each colour of the histogram by mixture_error with a
+// small part of the mixture's noise; a flat colour, `extra` times more:
+// none when an entry is exactly its colour (the diffusion leaves it
+// flat), else as far as it lies from its nearest entry and a fixed `miss`
+// for the pattern or the tint that then shows on a flat area.  Without
+// the miss an entry could settle between two flat colours, exact for
+// neither (the test card's black bar came out (8,0,0), nearer a dark
+// patch of its evening scene).
+double seen_cost(const std::vector<WeightedColour>& hist, const std::vector<WeightedColour>& flats, double extra,
+                 double miss, const std::vector<Point>& entries) {
+    double total = 0;
+    for (const WeightedColour& c : hist) total += c.weight * mixture_error({{c.r, c.g, c.b}}, entries, 0.03);
     for (const WeightedColour& c : flats) {
         const Point p{{c.r, c.g, c.b}};
         double best = std::numeric_limits<double>::max();
         for (const Point& e : entries) best = std::min(best, dist2(p, e));
-        total += extra * c.weight * best;
+        if (best > 0) total += extra * c.weight * (best + miss);
     }
     return total;
 }
@@ -526,7 +535,7 @@ void keep_flat_colours(Palette& palette, const std::vector<WeightedColour>& hist
     }
     const size_t k = entries.size();
     std::vector<bool> pinned(k, false), done(big.size(), false);
-    double cost = seen_cost(hist, big, tuning.flat_weight - 1, entries);
+    double cost = seen_cost(hist, big, tuning.flat_weight - 1, tuning.flat_miss, entries);
     // Each time the flat colour whose entry (its nearest one not yet
     // pinned) lowers the error most, until none lowers it.
     for (;;) {
@@ -551,7 +560,7 @@ void keep_flat_colours(Palette& palette, const std::vector<WeightedColour>& hist
             std::vector<Point> tried = entries;
             std::vector<bool> tried_pins = pinned;
             tried[j] = p, tried_pins[j] = true;
-            const double c = seen_cost(hist, big, tuning.flat_weight - 1, tried);
+            const double c = seen_cost(hist, big, tuning.flat_weight - 1, tuning.flat_miss, tried);
             if (c < best) best = c, pick = tried, pick_pins = tried_pins;
         }
         if (pick.empty()) break;

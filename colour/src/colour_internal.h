@@ -151,6 +151,9 @@ struct ChooserTuning {
     // does not).  flat_share 0: none.
     int flat_share = 50;
     int flat_weight = 8;
+    // What a flat colour without an entry of its own costs beyond the
+    // distance to its nearest entry, squared (768: 16 levels a channel).
+    double flat_miss = 768;
 };
 
 // At most n colours for the histogram (n 1 to 16).  Fewer distinct

@@ -224,16 +224,20 @@ void Mapper::diffuse_row(const uint8_t* src, uint8_t* dst) {
 
 // The ordered dither's mixture for a colour (pattern dithering): 16
 // entries picked one after another, each the nearest to the colour plus
-// the error the picks so far have made, darkest first; the matrix's
-// value at a pixel picks one of them.  The mixture depends on the colour
+// the error the picks so far have made (times the strength), darkest
+// first; the matrix's value at a pixel picks one of them.  The mixture depends on the colour
 // alone, so it is kept for recently seen colours.
 void Mapper::ordered_mixture(uint32_t c, uint8_t* out) const {
     const NearestTable& table = *ordered_table_;
     const int goal[3] = {int(c >> 16), int(c >> 8 & 0xFF), int(c & 0xFF)};
     int err[3] = {0, 0, 0};
     uint8_t picks[kOrderedMix];
+    // Below full strength the picks make up only that share of their error
+    // (Knoll's threshold): 0 would pick the nearest sixteen times.
+    const int strength = tuning_.strength;
+    const auto aim = [&](int i) { return clamp255(goal[i] + ((err[i] * strength + 64) >> 7)); };
     for (int i = 0; i < kOrderedMix; ++i) {
-        const int k = table.nearest(clamp255(goal[0] + err[0]), clamp255(goal[1] + err[1]), clamp255(goal[2] + err[2]));
+        const int k = table.nearest(aim(0), aim(1), aim(2));
         picks[i] = static_cast<uint8_t>(k);
         const Rgb8 q = palette_.colours[size_t(k)];
         err[0] += goal[0] - q.r, err[1] += goal[1] - q.g, err[2] += goal[2] - q.b;

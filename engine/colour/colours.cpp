@@ -70,11 +70,14 @@ const char* palette_name(PaletteKind k) {
 tvc_options library_options(const ColourOptions& o, std::vector<uint8_t>& fixed) {
     if (o.colours < 2 || o.colours > 16)
         throw Error("a page has 2 to 16 colours, not " + std::to_string(o.colours));
+    if (o.dither_strength < 0 || o.dither_strength > 100)
+        throw Error("a dither's strength is 0 to 100, not " + std::to_string(o.dither_strength));
     tvc_options to;
     tvc_default_options(&to);
     to.colours = static_cast<uint32_t>(o.colours);
     to.palette = library_palette(o.palette);
     to.dither = library_dither(o.dither);
+    to.dither_strength = static_cast<uint32_t>(o.dither_strength);
     to.format = TVC_FORMAT_RGBX;
     if (o.palette == PaletteKind::File) {
         if (!o.file || o.file->count < 1) throw Error("a palette file's palette holds no colours");
@@ -118,7 +121,10 @@ std::string how_found(const tvc_result& r, const ColourOptions& o, const std::st
         case TVC_DITHER_ORDERED: how += ", ordered dithering"; break;
         default: how += ", no dithering"; break;
     }
-    if (o.dither == Dither::Default) how += " (the default)";
+    if (r.dither != TVC_DITHER_NONE && o.dither_strength != 100)
+        how += " at strength " + std::to_string(o.dither_strength);
+    if (o.dither == Dither::Default && (o.dither_strength != 0 || r.dither != TVC_DITHER_NONE))
+        how += " (the default)";
     return how;
 }
 

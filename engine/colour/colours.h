@@ -21,9 +21,10 @@
 // image (a JPEG decoded at a reduced scale: ScanOpener), which costs a
 // reduced picture's palette the exact path but little else.  Dithers:
 // the library's default (its best measured, error diffusion), fs
-// (Floyd-Steinberg, serpentine, clamped error), ordered (8 x 8 Bayer) or
-// none.  An exact palette never dithers.  The indices do not depend on the
-// band heights.
+// (Floyd-Steinberg, serpentine, clamped error), ordered (pattern
+// dithering: a mixture of entries for each colour, the 8 x 8 matrix
+// picking one) or none, at a strength of 0 to 100.  An exact palette
+// never dithers.  The indices do not depend on the band heights.
 //
 // With `measure`, the description ends with the mean error of the mapping,
 // raw and blurred (error_meter.h).
@@ -63,6 +64,10 @@ class IndexSource {
 
 struct ColourOptions {
     Dither dither = Dither::Default;
+    // --dither-strength: how much of its error a pixel passes on (error
+    // diffusion) or how far the ordered dither mixes, 0 to 100; 0 maps as
+    // Dither::None does.
+    int dither_strength = 100;
     int colours = 16;  // --colors: the most colours a page may have, 2 to 16
     PaletteKind palette = PaletteKind::Auto;
     const Palette* file = nullptr;  // PaletteKind::File: the file's colours

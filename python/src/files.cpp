@@ -61,11 +61,12 @@ tv::Palette palette_of(const std::string& file, const std::string& fixed) {
 py::tuple convert(const std::string& in, const std::string& out, int colours, int palette_kind,
                   const std::string& palette_file, py::bytes fixed, int dither, std::array<uint8_t, 3> background,
                   double dpi_x, double dpi_y, int screen_w, int screen_h, uint32_t scan_scale, bool force,
-                  bool orientation, uint32_t fit_w, uint32_t fit_h, int fit_mode, double pixel_w, double pixel_h,
-                  int origin_x, int origin_y, int palette_bits) {
+                  bool orientation, int dither_strength, uint32_t fit_w, uint32_t fit_h, int fit_mode,
+                  double pixel_w, double pixel_h, int origin_x, int origin_y, int palette_bits) {
     tv::WriteOptions o;
     o.colours = colours;
     o.dither = static_cast<tv::Dither>(dither);
+    o.dither_strength = dither_strength;
     o.palette_kind = static_cast<tv::PaletteKind>(palette_kind);
     o.background = {background[0], background[1], background[2]};
     o.page.dpi_x = dpi_x;
@@ -109,7 +110,7 @@ PYBIND11_MODULE(_tolvan16_files, m) {
     m.def("convert", &convert, py::arg("path_in"), py::arg("path_out"), py::arg("colours"), py::arg("palette_kind"),
           py::arg("palette_file"), py::arg("fixed"), py::arg("dither"), py::arg("background"), py::arg("dpi_x"),
           py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"), py::arg("scan_scale"), py::arg("force"),
-          py::arg("orientation"), py::arg("fit_w") = 0, py::arg("fit_h") = 0, py::arg("fit_mode") = 0,
+          py::arg("orientation"), py::arg("dither_strength"), py::arg("fit_w") = 0, py::arg("fit_h") = 0, py::arg("fit_mode") = 0,
           py::arg("pixel_w") = 1.0, py::arg("pixel_h") = 1.0, py::arg("origin_x") = 0, py::arg("origin_y") = 0,
           py::arg("palette_bits") = 8);
     py::dict kinds;

@@ -260,6 +260,10 @@ CONVERT_CASES = {
                 ["--colors", "6", "--dither", "ordered", "--dpi", "150,300", "--screen", "800,600",
                  "--background", "#3366cc"]),
     "named palette": ({"palette": "ega", "colors": 8}, ["--palette", "ega", "--colors", "8"]),
+    "dither strength": ({"dither_strength": 45}, ["--dither-strength", "45"]),
+    "ordered at a strength": ({"dither": "ordered", "dither_strength": 70, "palette": "vga"},
+                              ["--dither", "ordered", "--dither-strength", "70", "--palette", "vga"]),
+    "no strength": ({"dither_strength": 0}, ["--dither", "none"]),
 }
 
 
@@ -291,6 +295,8 @@ def test_convert_refuses_what_the_tool_refuses(tolvan16, tmp_path):
         tolvan16.convert(tmp_path / "text.txt", tmp_path / "out.pcx")
     with pytest.raises(ValueError):
         tolvan16.convert(tmp_path / "text.txt", tmp_path / "out.pcx", scan_scale=3)
+    with pytest.raises(ValueError, match="dither_strength"):
+        tolvan16.convert(tmp_path / "text.txt", tmp_path / "out.pcx", dither_strength=101)
     assert not (tmp_path / "out.pcx").exists()
 
 

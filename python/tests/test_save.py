@@ -113,6 +113,10 @@ SAME_AS_TOOL = {
     "dpi and screen": ({"dpi": (300, 150), "screen": (800, 600)}, ["--dpi", "300,150", "--screen", "800,600"]),
     "alpha over black": ({"background": "black", "alpha": True}, ["--background", "black"]),
     "the file's dpi": ({"own_dpi": (144, 96)}, []),
+    "strength 40": ({"dither_strength": 40}, ["--dither-strength", "40"]),
+    "ordered, strength 65": ({"dither": "ordered", "dither_strength": 65},
+                             ["--dither", "ordered", "--dither-strength", "65"]),
+    "strength 0": ({"dither_strength": 0}, ["--dither", "none"]),
 }
 
 
@@ -159,6 +163,10 @@ BAD = {
     "unknown palette": (lambda: few_colours(), {"palette": "cga2"}, ValueError),
     "a colour of 4 channels": (lambda: few_colours(), {"palette": [(1, 2, 3, 4)]}, ValueError),
     "dpi 0": (lambda: few_colours(), {"dpi": 0}, ValueError),
+    "strength 101": (lambda: few_colours(), {"dither_strength": 101}, ValueError),
+    "strength -1": (lambda: few_colours(), {"dither_strength": -1}, ValueError),
+    "strength as text": (lambda: few_colours(), {"dither_strength": "50"}, TypeError),
+    "strength 0.5": (lambda: few_colours(), {"dither_strength": 0.5}, TypeError),
     "screen of one number": (lambda: few_colours(), {"screen": 640}, TypeError),
     "not an image": (lambda: [[1, 2, 3]], {}, TypeError),
 }

@@ -151,7 +151,7 @@ def _fit(size, fit, pixel_aspect, target, origin, palette, colors, screen, dpi):
 
 
 def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, screen=None, background="white",
-         size=None, fit=None, pixel_aspect=None, target=None, origin=None):
+         dither_strength=100, size=None, fit=None, pixel_aspect=None, target=None, origin=None):
     """Writes obj as a 16-colour, four-plane PCX page to fp.
 
     obj: a Pillow image of any mode, or a numpy array H x W x 3 or 4 of
@@ -166,6 +166,9 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     "grey", "mono"; or a sequence of 1 to 256 (r, g, b), a fixed palette (of
     more than `colors` entries, the best of them).
     dither: "default", "fs" (Floyd-Steinberg), "ordered" or "none".
+    dither_strength: 0 to 100 (the tool's --dither-strength): how much of
+    its error a pixel passes on, or how far the ordered dither mixes; 100
+    all of it, 0 no dither.
     dpi: the header's resolution, x or (x, y); None for the image's own
     (Pillow's info["dpi"]), else 75.  screen: (w, h), None for 640 x 480.
 
@@ -189,6 +192,7 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     colors = _images._whole(colors, 2, 16, "colors")
     if not isinstance(dither, str) or dither not in _images.DITHERS:
         raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    strength = _images._whole(dither_strength, 0, 100, "dither_strength")
     bg = _images.colour(background, "background")
     width, height, indices = _images.size_of(obj)
     if indices and (fitting["fit_w"] or fitting["fit_h"] or fitting["pixel_w"] != fitting["pixel_h"]):
@@ -228,7 +232,7 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
 
     def write(fd):
         return _tolvan16.write_page(fd, rows, indices, bg, colors, kind, fixed, _tolvan16.DITHERS[dither],
-                                    dpi_x, dpi_y, screen_w, screen_h, **fitting)
+                                    dpi_x, dpi_y, screen_w, screen_h, strength, **fitting)
 
     if target is not None:
         result = _write_whole(target, write)
@@ -349,19 +353,20 @@ def _files_module():
 
 
 def convert(path_in, path_out, *, colors=None, palette=None, dither="default", background="white", dpi=None,
-            screen=None, scan_scale=None, force=False, orientation=True, size=None, fit=None, pixel_aspect=None,
-            target=None, origin=None):
+            screen=None, scan_scale=None, force=False, orientation=True, dither_strength=100, size=None,
+            fit=None, pixel_aspect=None, target=None, origin=None):
     """Converts the picture file path_in (PNG, JPEG, GIF, BMP, WebP, TIFF,
-    netpbm or PCX, known by its first bytes) to the page path_out exactly as `tolvan16 write
-    path_in -o path_out` does with the same options, through the same
+    netpbm or PCX, known by its first bytes) to the page path_out exactly
+    as `tolvan16 write path_in -o path_out` does with the same options, through the same
     readers: the file's own resolution, 16-bit samples rounded, alpha over
     the background, a large JPEG's colours chosen from a reduced copy.
 
     colors: 2 to 16.  palette: None (auto), a name ("vga", "ega", "cga0",
     "cga1", "grey", "mono"), the path of a palette file (a GIMP palette, a
     PCX or a PNG, as --palette FILE) or a sequence of 1 to 16 (r, g, b).
-    dither: "default", "fs", "ordered" or "none".  background: "white",
-    "black", "#rrggbb" or (r, g, b).  dpi: x or (x, y), None for the
+    dither: "default", "fs", "ordered" or "none".  dither_strength: 0 to
+    100, as --dither-strength (100 all of it, 0 no dither).  background:
+    "white", "black", "#rrggbb" or (r, g, b).  dpi: x or (x, y), None for the
     file's own, else 75.  screen: (w, h), None for 640 x 480.
     scan_scale: 1, 2, 4 or 8, None by the picture's size.  force: replace
     path_out when it exists (else it is refused).  orientation: the file's
@@ -382,6 +387,7 @@ def convert(path_in, path_out, *, colors=None, palette=None, dither="default", b
     colors = _images._whole(colors, 2, 16, "colors")
     if not isinstance(dither, str) or dither not in _images.DITHERS:
         raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    strength = _images._whole(dither_strength, 0, 100, "dither_strength")
     bg = _images.colour(background, "background")
     for name, value in (("path_in", path_in), ("path_out", path_out)):
         if not _is_path(value):
@@ -419,7 +425,8 @@ def convert(path_in, path_out, *, colors=None, palette=None, dither="default", b
         fixed = _images.colours(palette, 16, "palette")
         kind = files.PALETTES["file"]
     how, _count, _dpi = files.convert(path_in, path_out, colors, kind, palette_file, fixed, files.DITHERS[dither],
-                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force, orientation, **fitting)
+                                      bg, dpi_x, dpi_y, screen_w, screen_h, scale, force, orientation, strength,
+                                      **fitting)
     return how
 
 

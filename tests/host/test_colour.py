@@ -204,6 +204,82 @@ def test_verbose_names_the_palette_and_the_dither(run, tmp_path):
         assert want in said(r), (args, said(r))
 
 
+# ---- the test card ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [[], ["--dither", "ordered"], ["--palette", "vga"]])
+def test_the_cards_16_bars_come_out_exact(run, tmp_path, netpbm, args):
+    """demo's card starts with 30 rows of the 16 VGA colours as flat bars:
+    with the default palette (colours chosen for the card) every bar is
+    one index of exactly its colour, as pcxtoppm reads the page."""
+    r = run("demo", "card.pcx", "--card", "card.png", "-q", *args)
+    assert r.status == 0, r
+    card = pixels(tmp_path / "card.png")
+    page = np.asarray(Image.open(io.BytesIO(netpbm("pcxtoppm", tmp_path / "card.pcx")))).astype(np.int64)
+    assert page.shape == card.shape
+    bars = card[:30]
+    assert (bars == bars[0]).all(), "the card's bars are not 30 rows of one pattern"
+    starts = [0] + [x for x in range(1, bars.shape[1]) if (bars[0, x] != bars[0, x - 1]).any()]
+    assert [tuple(bars[0, x]) for x in starts] == VGA
+    wrong = []
+    for x0, x1 in zip(starts, starts[1:] + [bars.shape[1]]):
+        got = {tuple(c) for c in page[:30, x0:x1].reshape(-1, 3)}
+        if got != {tuple(bars[0, x0])}:
+            wrong.append((tuple(bars[0, x0]), sorted(got)[:4]))
+    assert wrong == [], f"bars not exact: {wrong}"
+
+
+# ---- --dither-strength ---------------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [[], ["--dither", "fs"], ["--dither", "ordered"], ["--palette", "vga"],
+                                  ["--palette", "ega", "--colors", "8", "--dither", "ordered"]])
+def test_dither_strength_0_is_no_dither_and_100_the_default(run, tmp_path, args):
+    """--dither-strength 0 writes --dither none's page, 100 the page without
+    the option, and 50 a page unlike either."""
+    src = gradient(tmp_path / "gradient.png", 96, 64)
+    pages = {}
+    undithered = [a for i, a in enumerate(args) if "--dither" not in args[max(i - 1, 0):i + 1]]
+    for name, given in [("none", undithered + ["--dither", "none"]), ("0", args + ["--dither-strength", "0"]),
+                        ("plain", args), ("100", args + ["--dither-strength", "100"]),
+                        ("50", args + ["--dither-strength", "50"])]:
+        r = run("write", src, f"{name}.pcx", *given)
+        assert r.status == 0, r
+        pages[name] = (tmp_path / f"{name}.pcx").read_bytes()
+    assert pages["0"] == pages["none"]
+    assert pages["100"] == pages["plain"]
+    assert pages["50"] not in (pages["none"], pages["plain"])
+
+
+def test_dither_strength_is_said_by_verbose(run, tmp_path):
+    src = photo(tmp_path / "photo.png")
+    cases = [(["--dither-strength", "40"], b"Floyd-Steinberg dithering at strength 40 (the default)"),
+             (["--dither", "ordered", "--dither-strength", "70"], b"ordered dithering at strength 70"),
+             (["--dither-strength", "0"], b"16 colours chosen for the picture, no dithering"),
+             (["--dither-strength", "100"], b"Floyd-Steinberg dithering (the default)")]
+    for args, want in cases:
+        r = run("write", src, "page.pcx", "-f", "-v", *args)
+        assert r.status == 0, r
+        assert want in said(r), (args, said(r))
+    assert b"(the default)" not in said(run("write", src, "page.pcx", "-f", "-v", "--dither-strength", "0"))
+
+
+@pytest.mark.parametrize("value", ["101", "-1", "abc", "50.5", "1,2", " 5", "1000000000000000000000"])
+def test_dither_strength_out_of_range_is_refused(run, tmp_path, value):
+    src = photo(tmp_path / "photo.png", 20, 10)
+    for command in (["write", src, "page.pcx"], ["demo", "card.pcx"]):
+        r = run(*command, f"--dither-strength={value}")
+        assert r.status == 2, (command, r)
+        assert r.err.splitlines() == [f"tolvan16: --dither-strength {shell(value)}: "
+                                      "expects a whole number from 0 to 100"], (command, r)
+        assert not (tmp_path / command[-1]).exists()
+
+
+def shell(word):
+    """The tool's way of quoting a word it repeats (shell_word)."""
+    return word if word and all(c.isalnum() or c in "-_.,:/=+@%" for c in word) else "'" + word + "'"
+
+
 def test_the_page_is_the_same_whatever_the_band_rows(run, tmp_path):
     """The error diffusion carries on across bands: --band-rows changes
     nothing in the page."""

@@ -294,7 +294,15 @@ def test_signal_as_a_temporary_file_is_created(tool, pics, shim, to, inputs, job
                        capture_output=True, timeout=120)
     assert p.returncode == -sig, f"status {p.returncode}, stderr {p.stderr!r}"
     assert not leftovers(pics), "a temporary file was left"
-    assert (pics / "pages/big.pcx").read_bytes() == b"precious"
+    got = (pics / "pages/big.pcx").read_bytes()
+    if to == "process" and got != b"precious":
+        # A signal to the process may be handled on another thread while
+        # the worker goes on and puts its page in place: then the page is
+        # whole, never a part of one.
+        subprocess.run([tool, "write", "big.ppm", "-o", "whole.pcx"], cwd=pics, check=True, capture_output=True)
+        assert got == (pics / "whole.pcx").read_bytes(), "the page is neither the old file nor a whole page"
+    else:
+        assert got == b"precious"
 
 
 # ---- a signal or a file-size limit in the middle of a large page ----------------

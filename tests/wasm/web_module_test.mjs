@@ -38,7 +38,7 @@ M.FS.writeFile("/in/picture.png", fs.readFileSync(fixture));
 const entries = {
   tvw_reads: () => call("_tvw_reads", "picture.png"),
   tvw_read: () => call("_tvw_read", "picture.png"),
-  tvw_convert: () => call("_tvw_convert", "picture.png", 16, "auto", "default", 0xffffff, 1),
+  tvw_convert: () => call("_tvw_convert", "picture.png", 16, "auto", "default", 0xffffff, 1, 100),
   tvw_open: () => call("_tvw_open", "page.pcx"),
 };
 

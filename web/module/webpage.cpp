@@ -146,7 +146,7 @@ tv::pcx::Reader open_pcx(const std::string& name) {
 }
 
 void convert(const std::string& name, uint32_t colours, const std::string& palette, const std::string& dither,
-             uint32_t background, bool orientation) {
+             uint32_t background, bool orientation, uint32_t dither_strength) {
     State& st = S();
     folders();
     tv::WriteOptions o;
@@ -155,6 +155,10 @@ void convert(const std::string& name, uint32_t colours, const std::string& palet
         throw tv::Error("--colors " + std::to_string(colours) + ": expects a whole number from 2 to 16");
     o.palette_kind = palette_named(palette);
     o.dither = dither_named(dither);
+    if (dither_strength > 100)
+        throw tv::Error("--dither-strength " + std::to_string(dither_strength) +
+                        ": expects a whole number from 0 to 100");
+    o.dither_strength = static_cast<int>(dither_strength);
     o.background = tv::Rgb{static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
                            static_cast<uint8_t>(background)};
     o.force = true;
@@ -255,9 +259,11 @@ int run(F&& f) noexcept {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int tvw_convert(const char* name, uint32_t colours, const char* palette,
-                                     const char* dither, uint32_t background, uint32_t orientation) {
+                                     const char* dither, uint32_t background, uint32_t orientation,
+                                     uint32_t dither_strength) {
     return run([&] {
-        convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background, orientation != 0);
+        convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background, orientation != 0,
+                dither_strength);
     });
 }
 EMSCRIPTEN_KEEPALIVE uint32_t tvw_colours(void) { return S().colours; }

@@ -45,9 +45,10 @@ enum { TVW_OK = 0, TVW_REFUSED = 1, TVW_NO_MEMORY = 2, TVW_INTERNAL = 3 };
 /* palette: "auto", "vga", "ega", "cga0", "cga1", "grey", "mono"; dither:
  * "default", "fs", "ordered", "none"; colours 2 to 16; background
  * 0xRRGGBB; orientation 1: the file's orientation turns the picture
- * upright, 0: the rows as stored (the tool's --no-orientation). */
+ * upright, 0: the rows as stored (the tool's --no-orientation);
+ * dither_strength 0 to 100, as --dither-strength (100 the default). */
 int tvw_convert(const char *name, uint32_t colours, const char *palette, const char *dither,
-                uint32_t background, uint32_t orientation);
+                uint32_t background, uint32_t orientation, uint32_t dither_strength);
 uint32_t tvw_colours(void);
 
 /* tvw_reads: TVW_OK when the engine reads the file's kind (by its first

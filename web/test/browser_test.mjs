@@ -124,16 +124,17 @@ const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 // Uploads a picture with the options and waits for its outcome: the page
 // idle with that picture and those options settled (or the picture refused).
 async function convert(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff",
-                               upright = true } = {}) {
+                               upright = true, strength = 100 } = {}) {
   // The options set without their change events (each would convert the
   // picture shown before); the upload converts with them.
-  await page.evaluate((c, p, d, b, u) => {
+  await page.evaluate((c, p, d, b, u, s) => {
     document.getElementById("colors").value = c;
     document.getElementById("palette").value = p;
     document.getElementById("dither").value = d;
     document.getElementById("background").value = b;
     document.getElementById("upright").checked = u;
-  }, String(colours), palette, dither, background, upright);
+    document.getElementById("strength").value = s;
+  }, String(colours), palette, dither, background, upright, String(strength));
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -141,7 +142,8 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
   await page.waitForFunction(
     (w, done, refused) => Number(document.body.dataset.converted || 0) > w && document.body.dataset.state === "idle" &&
       [done, refused].includes(document.body.dataset.settled),
-    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither} ${background}${upright ? "" : " stored"}`, `${name} refused`);
+    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither} ${background}${upright ? "" : " stored"}` +
+      `${strength === 100 ? "" : ` strength ${strength}`}`, `${name} refused`);
   return message();
 }
 
@@ -179,10 +181,11 @@ async function linkBytes() {
 
 // The tool's page of the same picture with the same options.
 function toolPage(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff",
-                         upright = true } = {}) {
-  const out = path.join(work, `tool-${colours}-${palette}-${dither}${upright ? "" : "-stored"}.pcx`);
+                         upright = true, strength = 100 } = {}) {
+  const out = path.join(work, `tool-${colours}-${palette}-${dither}${upright ? "" : "-stored"}-${strength}.pcx`);
   execFileSync(tool, ["write", "--force", "--colors", String(colours), "--palette", palette, "--dither", dither,
-                      "--background", background, ...(upright ? [] : ["--no-orientation"]), file, out],
+                      "--background", background, ...(upright ? [] : ["--no-orientation"]),
+                      "--dither-strength", String(strength), file, out],
                { stdio: ["ignore", "ignore", "inherit"] });
   return out;
 }
@@ -365,7 +368,7 @@ const tableFiles = ["photo.jpg", "deep.png", "rgba.png", "phys.png",
                     "grey.jpg", "cmyk.jpg", "palette.png", "picture.pcx"];
 const optionSets = [
   { colours: 16, palette: "auto", dither: "default", background: "#ffffff" },
-  { colours: 8, palette: "vga", dither: "fs", background: "#3366cc" },
+  { colours: 8, palette: "vga", dither: "fs", background: "#3366cc", strength: 60 },
   { colours: 4, palette: "auto", dither: "none", background: "#000000", upright: false },
 ];
 
@@ -379,6 +382,7 @@ test("the table's 16-bit PNG has 16 bits a sample, and its PNG with pHYs a resol
 for (const [k, options] of optionSets.entries())
   test(`the page's download is tolvan16 write's page byte for byte, option set ${k + 1} ` +
        `(${options.colours} ${options.palette} ${options.dither} ${options.background}` +
+       `${options.strength === undefined ? "" : `, strength ${options.strength}`}` +
        `${options.upright === false ? ", rows as stored" : ""})`, async () => {
     const differ = [];
     for (const name of tableFiles) {
