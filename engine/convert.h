@@ -51,7 +51,25 @@ struct WriteOptions {
     bool force = false;
     // Who watches the page's passes; empty: nobody.
     WatcherFactory progress;
+    // --transparent-index K (-1: none): the pixels whose alpha is below
+    // alpha_threshold (--alpha-threshold, 1 to 255: 1 keys alpha 0 alone)
+    // become index K, whose entry is the background colour; the others are
+    // composited over the background.
+    int transparent_index = -1;
+    int alpha_threshold = 1;
+    // --shared-palette: the set's palette (choose_shared), given to the page whole.
+    const Palette* shared = nullptr;
 };
+
+// The colour options of a page written with o, its band height band
+// (the same for every page of a set, so that a shared palette is chosen
+// from the rows as each page sees them).
+ColourOptions colour_options(const WriteOptions& o, uint32_t band);
+
+// The rows of src as the colour reduction takes them under o: alpha
+// composited over the background, and with a transparent index the pixels
+// below the threshold keyed (alpha 0).
+std::unique_ptr<RowSource> page_rows(std::unique_ptr<RowSource> src, const WriteOptions& o);
 
 // A reader of a smaller copy of the image (Input::open_reduced), or null.
 using ReducedOpener = std::function<std::unique_ptr<RowSource>(uint32_t denominator)>;
