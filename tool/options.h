@@ -24,6 +24,9 @@ struct WriteSettings {
     std::string band_rows;  // "" for the default
     bool force = false;
     bool has_palette = false;  // --palette was given (even as "")
+    // --transparent-index K, --alpha-threshold T ("" when not given) and
+    // --write-palette FILE.
+    std::string transparent_index, alpha_threshold, write_palette;
 };
 
 // --memory-limit (write, decode, info), --lenient and --no-orientation

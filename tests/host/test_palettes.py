@@ -96,3 +96,75 @@ def test_indexed_png_with_transparent_entries_keeps_indices(run, tmp_path):
     got, header = page_of(tmp_path / "out.pcx")
     assert got == indices
     assert header[:3] == [(0, 255, 0), (255, 0, 0), (0, 127, 128)]
+
+
+# ---- --transparent-index ------------------------------------------------------
+
+MAGENTA = (255, 0, 255)
+
+
+def sprite(path, colours=((200, 30, 30), (30, 200, 30), (30, 30, 200))):
+    """A 12 x 10 sprite: a transparent border two pixels wide, a body of the
+    given opaque colours, and one pixel at alpha 100 (below half)."""
+    im = Image.new("RGBA", (12, 10), (0, 0, 0, 0))
+    for y in range(2, 8):
+        for x in range(2, 10):
+            im.putpixel((x, y), colours[(x + y) % len(colours)] + (255,))
+    im.putpixel((5, 5), (0, 0, 0, 100))
+    im.save(path)
+    return im
+
+
+@pytest.mark.parametrize("k, threshold", [(0, None), (5, None), (0, "128"), (15, "256")],
+                         ids=["first", "past-the-colours", "below-half", "threshold-out-of-range"])
+def test_transparent_index(run, tmp_path, read_page, k, threshold):
+    im = sprite(tmp_path / "in.png")
+    args = ["write", "--transparent-index", k, "--background", "255,0,255", "in.png", "out.pcx"]
+    if threshold:
+        args[1:1] = ["--alpha-threshold", threshold]
+    r = run(*args)
+    if threshold == "256":
+        assert r.status == 2 and "--alpha-threshold 256" in r.err, r
+        return
+    assert r.status == 0, r
+    got, header = page_of(tmp_path / "out.pcx")
+    assert header[k] == MAGENTA
+    keyed = [a < int(threshold or 1) for (_, _, _, a) in im.getdata()]
+    assert [i == k for i in got] == keyed
+    # The opaque colours are exact (three of them fit beside the key), and the
+    # pixel at alpha 100 that is not keyed is composited over the background.
+    pixels = read_page(tmp_path / "out.pcx")
+    for (r_, g, b, a), want_keyed, px in zip(im.getdata(), keyed, pixels):
+        if want_keyed:
+            assert px == MAGENTA
+        elif a == 255:
+            assert px == (r_, g, b)
+        else:
+            assert px == (155, 0, 155)
+
+
+def test_transparent_index_with_more_colours_than_fit(run, tmp_path):
+    """A gradient of many colours: 15 are chosen for the opaque pixels, which
+    never take index K; the key is kept apart even where it is the nearest."""
+    im = Image.new("RGBA", (64, 16))
+    im.putdata([(x * 4, y * 16, 255 - x * 4, 0 if x < 8 else 255) for y in range(16) for x in range(64)])
+    im.save(tmp_path / "in.png")
+    r = run("write", "--transparent-index", "3", "--background", "0,0,255", "in.png", "out.pcx")
+    assert r.status == 0, r
+    got, header = page_of(tmp_path / "out.pcx")
+    assert header[3] == (0, 0, 255)
+    assert [i == 3 for i in got] == [x < 8 for y in range(16) for x in range(64)]
+
+
+@pytest.mark.parametrize("args, text", [
+    (["--transparent-index", "16"], "--transparent-index 16"),
+    (["--colors", "4", "--transparent-index", "4"], "--transparent-index 4"),
+    (["--colors", "2", "--transparent-index", "0"], "--colors 3 at least"),
+    (["--alpha-threshold", "128"], "--transparent-index K"),
+    (["--transparent-index", "x"], "--transparent-index x"),
+])
+def test_transparent_index_refusals(run, tmp_path, args, text):
+    sprite(tmp_path / "in.png")
+    r = run("write", *args, "in.png", "out.pcx")
+    assert r.status == 2 and text in r.err, r
+    assert not (tmp_path / "out.pcx").exists()
