@@ -20,6 +20,7 @@
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "tool/options.h"
+#include "engine/image/palette_file.h"
 #include "engine/image/readers.h"
 #include "engine/output/safe_output.h"
 #include "engine/util/sysio.h"
@@ -34,7 +35,18 @@ struct WriteCommand {
     ReadSettings read;
     BatchOptions batch;
     bool skip_existing = false;
+    bool shared_palette = false;  // --shared-palette
 };
+
+// The palette a page's record holds (blue, green, red entries), its
+// first `count` entries.
+Palette palette_of_record(const IMAGEDESC& d, int count) {
+    Palette p;
+    p.count = count;
+    for (int k = 0; k < count && k < 16; ++k)
+        p.colours[size_t(k)] = {d.rgbPalette[3 * k + 2], d.rgbPalette[3 * k + 1], d.rgbPalette[3 * k]};
+    return p;
+}
 
 bool ends_in_pcx(const std::string& s) {
     if (s.size() < 4) return false;
@@ -134,23 +146,81 @@ int run_write(WriteCommand& c) {
     for (const std::string& in : ins) protect_input(in);
     if (!c.settings.palette.empty()) protect_input(c.settings.palette);
 
+    // One palette file for what is written: one page, or a set of one palette.
+    const std::string& palette_out = c.settings.write_palette;
+    if (!palette_out.empty() && ins.size() > 1 && !c.shared_palette)
+        return usage_mistake("--write-palette writes one palette: several inputs need --shared-palette, "
+                             "which gives them all the same one");
+    if (!palette_out.empty()) {
+        for (const std::string& out : outs)
+            if (out == palette_out) return usage_mistake("--write-palette names the page itself");
+    }
+
     options.measure = c.batch.verbose;
     ProgressLine line(c.batch.quiet);
-    if (ins.size() == 1) options.progress = large_page_progress(line);
+    if (ins.size() == 1 && !c.shared_palette) options.progress = large_page_progress(line);
 
-    return run_batch(ins, c.batch, line, [&](size_t i) {
+    // --shared-palette: every input scanned first, into one palette.
+    std::vector<std::unique_ptr<Input>> inputs(ins.size());
+    SharedPalette shared;
+    if (c.shared_palette) {
+        try {
+            std::vector<RowOpener> pictures;
+            for (size_t i = 0; i < ins.size(); ++i) {
+                inputs[i] = named(ins[i], [&] { return std::make_unique<Input>(ins[i], read); });
+                pictures.push_back([&, i] {
+                    return named(ins[i], [&] {
+                        std::unique_ptr<RowSource> rows = inputs[i]->open();
+                        check_page_size(rows->info().width, rows->info().height);
+                        return page_rows(std::move(rows), options);
+                    });
+                });
+            }
+            shared = choose_shared(pictures, colour_options(options, 64));
+        } catch (const std::bad_alloc&) {
+            say("not enough memory to choose the shared palette");
+            return 1;
+        } catch (const std::exception& e) {
+            say(printable(e.what()));
+            return 1;
+        }
+        options.shared = &shared.palette;
+        if (c.batch.verbose) say("shared palette: " + shared.how);
+    }
+
+    IMAGEDESC first_desc{};
+    int first_colours = 0;
+    const int status = run_batch(ins, c.batch, line, [&](size_t i) {
         ItemResult r;
         if (c.skip_existing && SafeOutput::holds_a_file(outs[i])) {
             r.skipped = true;
             r.note = "skipped: " + printable(outs[i]) + " exists";
             return r;
         }
-        const Input input = named(ins[i], [&] { return Input(ins[i], read); });
+        std::unique_ptr<Input> own;
+        const Input& input = inputs[i] ? *inputs[i] : *(own = named(ins[i], [&] {
+            return std::make_unique<Input>(ins[i], read);
+        }));
+        IMAGEDESC desc{};
+        int colours = 0;
         r.note = "-> " + printable(outs[i]) + ": " +
-                 convert([&] { return input.open(); }, ins[i], outs[i], options, nullptr,
-                         [&](uint32_t d) { return input.open_reduced(d); });
+                 convert([&] { return input.open(); }, ins[i], outs[i], options, &desc,
+                         [&](uint32_t d) { return input.open_reduced(d); }, &colours);
+        if (i == 0) {
+            first_desc = desc;
+            first_colours = colours;
+        }
         return r;
     });
+    if (status != 0 || palette_out.empty()) return status;
+    try {
+        write_palette_file(palette_out, palette_of_record(first_desc, first_colours), c.settings.force,
+                           options.transparent_index);
+    } catch (const std::exception& e) {
+        say(palette_out + ": " + e.what());
+        return 1;
+    }
+    return 0;
 }
 
 // -j N: a whole number, 0 for one job per core (a huge one is capped
@@ -179,6 +249,9 @@ void add_write_command(CLI::App& app, int& status) {
                                "leave an input whose page exists alone (counted apart in the summary; not a "
                                "failure)");
     if (CLI::Option* force = sub->get_option_no_throw("--force")) skip->excludes(force);
+    sub->add_flag("--shared-palette", c->shared_palette,
+                  "one palette for all the inputs (the frames of an animation, the pages of a DCX): all "
+                  "are scanned first, and every page gets the same palette in the same order");
     sub->add_option("-j,--jobs", c->batch.jobs,
                     "pages converted at once: 0 (the default) is one per core; at most " +
                         std::to_string(kJobsPerCore) +

@@ -274,6 +274,7 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
             throw UsageError("--alpha-threshold " + s.alpha_threshold + ": expects a whole number from 1 to 255");
         o.alpha_threshold = static_cast<int>(a);
     }
+    if (!s.write_palette.empty()) palette_kind_for_name(s.write_palette);  // its kind, checked before writing
     if (!s.has_palette && s.palette.empty()) return;
     palette_for(s.palette, o);
 }

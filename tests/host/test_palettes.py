@@ -168,3 +168,144 @@ def test_transparent_index_refusals(run, tmp_path, args, text):
     r = run("write", *args, "in.png", "out.pcx")
     assert r.status == 2 and text in r.err, r
     assert not (tmp_path / "out.pcx").exists()
+
+
+# ---- palette files in and out ----------------------------------------------------
+
+COLOURS = [(0, 0, 0), (255, 255, 255), (18, 52, 86), (171, 205, 239), (18, 52, 86), (250, 5, 128)]
+
+
+def jasc(colours):
+    return ("JASC-PAL\r\n0100\r\n%d\r\n" % len(colours) +
+            "".join("%d %d %d\r\n" % c for c in colours)).encode()
+
+
+def riff(colours):
+    data = struct.pack("<HH", 0x300, len(colours)) + b"".join(bytes(c) + b"\0" for c in colours)
+    body = b"PAL " + b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def act(colours, count=True):
+    table = b"".join(bytes(c) for c in colours).ljust(768, b"\0")
+    return table + (struct.pack(">HH", len(colours), 0xFFFF) if count else b"")
+
+
+def paint_net(colours):
+    return ("; paint.net Palette File\r\n; Colors: %d\r\n" % len(colours) +
+            "".join("FF%02X%02X%02X\r\n" % c for c in colours)).encode()
+
+
+def hex_list(colours):
+    return "".join("%02x%02x%02x\n" % c for c in colours).encode()
+
+
+def gpl(colours):
+    return ("GIMP Palette\nName: t\n#\n" + "".join("%d %d %d\tx\n" % c for c in colours)).encode()
+
+
+KINDS = {
+    "p.gpl": gpl(COLOURS),
+    "p.pal": jasc(COLOURS),
+    "riff.pal": riff(COLOURS),
+    "p.act": act(COLOURS),
+    "p.txt": paint_net(COLOURS),
+    "p.hex": hex_list(COLOURS),
+    "hash.hex": "".join("#%02X%02X%02X\r\n" % c for c in COLOURS).encode(),
+}
+
+
+def palette_picture(path):
+    """Pixels that are exactly the palette's first four colours."""
+    im = Image.new("RGB", (4, 2))
+    im.putdata(COLOURS[:4] * 2)
+    im.save(path)
+
+
+@pytest.mark.parametrize("name", sorted(KINDS))
+def test_palette_file_kinds_are_read(run, tmp_path, name):
+    (tmp_path / name).write_bytes(KINDS[name])
+    palette_picture(tmp_path / "in.png")
+    r = run("write", "--palette", name, "in.png", "out.pcx")
+    assert r.status == 0, r
+    _, header = page_of(tmp_path / "out.pcx")
+    assert header[:len(COLOURS)] == COLOURS
+
+
+def test_act_without_its_count_holds_256(run, tmp_path):
+    """A 768-byte .act is 256 colours: more than a page takes, so the best
+    16 of them for the picture, which has the file's first four."""
+    (tmp_path / "p.act").write_bytes(act(COLOURS, count=False))
+    palette_picture(tmp_path / "in.png")
+    r = run("write", "-v", "--palette", "p.act", "in.png", "out.pcx")
+    assert r.status == 0, r
+    assert "best" in r.err
+    got, header = page_of(tmp_path / "out.pcx")
+    assert [header[i] for i in got] == COLOURS[:4] * 2
+
+
+@pytest.mark.parametrize("name, data, text", [
+    ("short.pal", b"JASC-PAL\r\n0100\r\n5\r\n1 2 3\r\n", "says 5 colours and holds 1"),
+    ("count.pal", b"JASC-PAL\r\n0100\r\n999\r\n", "line 3 of the JASC palette"),
+    ("value.pal", b"JASC-PAL\r\n0100\r\n1\r\n1 2 300\r\n", "line 4 of the JASC palette"),
+    ("riff.pal", riff(COLOURS)[:-5], "runs past the file's end"),
+    ("nodata.pal", b"RIFF\x04\0\0\0PAL ", "no data chunk"),
+    ("zero.act", act([]) , "says 0 colours"),
+    ("bad.hex", b"123456\nnot a colour\n", "line 2 is not a colour"),
+    ("many.hex", b"000000\n" * 257, "257 colours"),
+    ("empty.txt", b"; nothing\n", "holds no colours"),
+    ("odd.bin", b"\x01\x02\x03", "not a palette"),
+])
+def test_malformed_palette_files_are_refused(run, tmp_path, name, data, text):
+    (tmp_path / name).write_bytes(data)
+    palette_picture(tmp_path / "in.png")
+    r = run("write", "--palette", name, "in.png", "out.pcx")
+    assert r.status == 1 and text in r.err, r
+    assert not (tmp_path / "out.pcx").exists()
+
+
+@pytest.mark.parametrize("name", ["out.gpl", "out.act", "out.pal", "out.txt", "out.hex", "OUT.HEX"])
+def test_write_palette_round_trips(run, tmp_path, name):
+    """The page's palette, in its order, out in the kind the name gives and
+    back in through --palette as the same colours in the same order."""
+    indices = [6, 0, 1, 2, 3, 5] * 2
+    indexed_png(tmp_path / "in.png", MIXED, indices, (6, 2))
+    r = run("write", "--write-palette", name, "in.png", "out.pcx")
+    assert r.status == 0, r
+    _, header = page_of(tmp_path / "out.pcx")
+    r = run("write", "-v", "--palette", name, "in.png", "again.pcx")
+    assert r.status == 0, r
+    assert page_of(tmp_path / "again.pcx")[1][:len(MIXED)] == MIXED == header[:len(MIXED)]
+
+
+def test_write_palette_act_holds_the_transparent_index(run, tmp_path):
+    sprite(tmp_path / "in.png")
+    r = run("write", "--transparent-index", "2", "--write-palette", "p.act", "in.png", "out.pcx")
+    assert r.status == 0, r
+    data = (tmp_path / "p.act").read_bytes()
+    count, key = struct.unpack(">HH", data[768:772])
+    # Three opaque colours, the pixel at alpha 100 over white, and the key.
+    assert len(data) == 772 and key == 2 and count == 5
+    assert tuple(data[6:9]) == (255, 255, 255)
+
+
+@pytest.mark.parametrize("args, status, text", [
+    (["--write-palette", "p.png", "in.png", "out.pcx"], 2, "ends in none of"),
+    (["--write-palette", "p.hex", "in.png", "-o", "p.hex"], 2, "names the page itself"),
+    (["--write-palette", "p.hex", "in.png", "b.png", "-o", "d"], 2, "need --shared-palette"),
+])
+def test_write_palette_refusals(run, tmp_path, args, status, text):
+    palette_picture(tmp_path / "in.png")
+    palette_picture(tmp_path / "b.png")
+    r = run("write", *args)
+    assert r.status == status and text in r.err, r
+
+
+def test_write_palette_keeps_an_existing_file(run, tmp_path):
+    palette_picture(tmp_path / "in.png")
+    (tmp_path / "p.hex").write_bytes(b"keep\n")
+    r = run("write", "--write-palette", "p.hex", "in.png", "out.pcx")
+    assert r.status == 1 and "p.hex" in r.err, r
+    assert (tmp_path / "p.hex").read_bytes() == b"keep\n"
+    assert run("write", "-f", "--write-palette", "p.hex", "in.png", "out.pcx").status == 0
+    assert (tmp_path / "p.hex").read_bytes() == hex_list(COLOURS[:4])
