@@ -309,3 +309,84 @@ def test_write_palette_keeps_an_existing_file(run, tmp_path):
     assert (tmp_path / "p.hex").read_bytes() == b"keep\n"
     assert run("write", "-f", "--write-palette", "p.hex", "in.png", "out.pcx").status == 0
     assert (tmp_path / "p.hex").read_bytes() == hex_list(COLOURS[:4])
+
+
+# ---- --shared-palette ---------------------------------------------------------------
+
+
+def frames(folder, n=3, w=48, h=24):
+    """n frames of one scene: a still background of many colours (a
+    gradient) with a small square that moves and changes colour."""
+    names = []
+    for f in range(n):
+        im = Image.new("RGB", (w, h))
+        im.putdata([(x * 5, y * 10, 128 + x) for y in range(h) for x in range(w)])
+        for y in range(4, 10):
+            for x in range(4 + 10 * f, 10 + 10 * f):
+                im.putpixel((x, y), [(255, 0, 0), (0, 255, 0), (255, 255, 0)][f])
+        names.append(f"f{f}.png")
+        im.save(folder / names[-1])
+    return names
+
+
+def test_shared_palette_gives_every_frame_the_same_palette(run, tmp_path, read_page):
+    names = frames(tmp_path)
+    r = run("write", "-v", "--shared-palette", "--dither", "none", *names, "-o", "out")
+    assert r.status == 0, r
+    assert "shared palette: 16 colours chosen for the 3 pictures" in r.err
+    pages = [page_of(tmp_path / "out" / n.replace(".png", ".pcx")) for n in names]
+    assert pages[0][1] == pages[1][1] == pages[2][1]
+    # Without --shared-palette each frame gets a palette of its own.
+    r = run("write", "--dither", "none", *names, "-o", "own")
+    assert r.status == 0, r
+    own = [page_of(tmp_path / "own" / n.replace(".png", ".pcx"))[1] for n in names]
+    assert len({tuple(p) for p in own}) > 1
+    # The still area (the lower half, which the square never reaches) has
+    # the same indices in every frame.
+    w = 48
+    still = [[i for k, i in enumerate(p[0]) if k // w >= 12] for p in pages]
+    assert still[0] == still[1] == still[2]
+    # Each page's pixels are its header's colours (pcxtoppm and Pillow agree).
+    for n, (indices, header) in zip(names, pages):
+        assert read_page(tmp_path / "out" / n.replace(".png", ".pcx")) == [header[i] for i in indices]
+
+
+def test_shared_palette_of_few_colours_is_exact(run, tmp_path):
+    """Frames of 2, 3 and 2 colours, 4 in all: the shared palette is those
+    four exactly, in the order they first appear across the frames."""
+    cols = [[(0, 0, 0), (255, 0, 0)], [(255, 0, 0), (0, 0, 255), (9, 9, 9)], [(0, 0, 0), (9, 9, 9)]]
+    names = []
+    for f, cs in enumerate(cols):
+        im = Image.new("RGB", (6, 2))
+        im.putdata([cs[k % len(cs)] for k in range(12)])
+        names.append(f"f{f}.png")
+        im.save(tmp_path / names[-1])
+    r = run("write", "-v", "--shared-palette", "--write-palette", "set.hex", *names, "-o", "out")
+    assert r.status == 0, r
+    assert "exact for the 3 pictures, 4 colours" in r.err
+    want = [(0, 0, 0), (255, 0, 0), (0, 0, 255), (9, 9, 9)]
+    for n, cs in zip(names, cols):
+        indices, header = page_of(tmp_path / "out" / n.replace(".png", ".pcx"))
+        assert header[:4] == want
+        assert [header[i] for i in indices] == [cs[k % len(cs)] for k in range(12)]
+    assert (tmp_path / "set.hex").read_text() == "000000\nff0000\n0000ff\n090909\n"
+
+
+def test_shared_palette_with_a_transparent_index(run, tmp_path):
+    """The key is kept apart in every page of the set, at the same index."""
+    sprite(tmp_path / "a.png")
+    sprite(tmp_path / "b.png", colours=((1, 2, 3), (200, 30, 30)))
+    r = run("write", "--shared-palette", "--transparent-index", "0", "--background", "255,0,255",
+            "a.png", "b.png", "-o", "out")
+    assert r.status == 0, r
+    pa, pb = page_of(tmp_path / "out" / "a.pcx"), page_of(tmp_path / "out" / "b.pcx")
+    assert pa[1] == pb[1] and pa[1][0] == MAGENTA
+    assert pa[0][0] == pb[0][0] == 0
+
+
+def test_shared_palette_names_a_bad_input(run, tmp_path):
+    frames(tmp_path, n=1)
+    (tmp_path / "bad.png").write_bytes(b"\x89PNG\r\n\x1a\nnot really")
+    r = run("write", "--shared-palette", "f0.png", "bad.png", "-o", "out")
+    assert r.status == 1 and "bad.png" in r.err, r
+    assert not (tmp_path / "out" / "f0.pcx").exists()
