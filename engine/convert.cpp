@@ -2,6 +2,7 @@
 #include "engine/convert.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "engine/image/readers.h"
 #include "engine/output/safe_output.h"
@@ -111,12 +112,14 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
             return rows ? watched(std::move(rows)) : open();
         };
 
-    SafeOutput output = named(out, [&] { return SafeOutput(out, o.force); });
+    std::optional<SafeOutput> output;
+    if (o.out_fd < 0) named(out, [&] { output.emplace(out, o.force); });
     NamedRows indices(named(in, [&] { return reduce_colours(info.width, info.height, open, co); }), in);
     IMAGEDESC desc;
     named(out, [&] {
-        write_page(indices, info.width, info.height, info.dpi_x, info.dpi_y, o.page, output.fd(), desc);
-        output.commit();
+        write_page(indices, info.width, info.height, info.dpi_x, info.dpi_y, o.page,
+                   output ? output->fd() : o.out_fd, desc);
+        if (output) output->commit();
     });
     if (desc_out) *desc_out = desc;
     if (colours) *colours = indices.palette().count;

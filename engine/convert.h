@@ -59,6 +59,10 @@ struct WriteOptions {
     int alpha_threshold = 1;
     // --shared-palette: the set's palette (choose_shared), given to the page whole.
     const Palette* shared = nullptr;
+    // When 0 or more, the page is written to this descriptor (a page of a
+    // DCX file, spooled) from its current offset, and `out` only names it
+    // in messages; -1: to the file `out`, safely.
+    int out_fd = -1;
 };
 
 // The colour options of a page written with o, its band height band

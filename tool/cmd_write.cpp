@@ -8,6 +8,7 @@
 // --palette file) is protected: no page is written over one of them
 // (safe_output.h).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -22,7 +23,9 @@
 #include "tool/options.h"
 #include "engine/image/palette_file.h"
 #include "engine/image/readers.h"
+#include "engine/output/dcx.h"
 #include "engine/output/safe_output.h"
+#include "engine/output/temp_file.h"
 #include "engine/util/sysio.h"
 
 namespace tv {
@@ -48,16 +51,21 @@ Palette palette_of_record(const IMAGEDESC& d, int count) {
     return p;
 }
 
-bool ends_in_pcx(const std::string& s) {
+bool ends_in(const std::string& s, const char* ending) {
     if (s.size() < 4) return false;
     std::string end = s.substr(s.size() - 4);
     for (char& ch : end) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return end == ".pcx";
+    return end == ending;
 }
+
+bool ends_in_pcx(const std::string& s) { return ends_in(s, ".pcx"); }
+
+// A DCX file of all the pages, by its name's ending.
+bool ends_in_dcx(const std::string& s) { return ends_in(s, ".dcx"); }
 
 // A second name on the command line is the page only when it says so.
 bool is_page_name(const std::string& s) {
-    if (s == "-" || ends_in_pcx(s)) return true;
+    if (s == "-" || ends_in_pcx(s) || ends_in_dcx(s)) return true;
     struct stat st {};
     return ::stat(s.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -114,6 +122,19 @@ int run_write(WriteCommand& c) {
         ins = c.files;
         if (std::count(ins.begin(), ins.end(), "-") > 1)
             return usage_mistake("standard input can be read only once");
+    }
+    // -o NAME.dcx: every page into one DCX file.
+    const std::string dcx = ends_in_dcx(c.output.empty() ? outs.front() : c.output)
+                                ? (c.output.empty() ? outs.front() : c.output)
+                                : std::string();
+    if (!dcx.empty()) {
+        if (ins.size() > kDcxMaxPages)
+            return usage_mistake("a DCX file holds at most " + std::to_string(kDcxMaxPages) + " pages, not " +
+                                 std::to_string(ins.size()));
+        outs.clear();
+        for (size_t i = 0; i < ins.size(); ++i)
+            outs.push_back(dcx + " (page " + std::to_string(i + 1) + ")");
+    } else if (!c.output.empty()) {
         struct stat st {};
         const bool exists = ::stat(c.output.c_str(), &st) == 0;
         const bool folder = ins.size() > 1 || c.output.back() == '/' || (exists && S_ISDIR(st.st_mode));
@@ -147,13 +168,18 @@ int run_write(WriteCommand& c) {
     if (!c.settings.palette.empty()) protect_input(c.settings.palette);
 
     // One palette file for what is written: one page, or a set of one palette.
+    if (!dcx.empty() && c.skip_existing && SafeOutput::holds_a_file(dcx)) {
+        if (!c.batch.quiet) say("skipped: " + printable(dcx) + " exists");
+        return 0;
+    }
     const std::string& palette_out = c.settings.write_palette;
     if (!palette_out.empty() && ins.size() > 1 && !c.shared_palette)
         return usage_mistake("--write-palette writes one palette: several inputs need --shared-palette, "
                              "which gives them all the same one");
     if (!palette_out.empty()) {
         for (const std::string& out : outs)
-            if (out == palette_out) return usage_mistake("--write-palette names the page itself");
+            if (out == palette_out || palette_out == dcx)
+                return usage_mistake("--write-palette names the page itself");
     }
 
     options.measure = c.batch.verbose;
@@ -188,11 +214,34 @@ int run_write(WriteCommand& c) {
         if (c.batch.verbose) say("shared palette: " + shared.how);
     }
 
+    // A DCX file's pages are spooled, one unnamed file each, and put
+    // together once all are written.
+    std::vector<int> spools;
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) ::close(fd);
+        }
+    } close_spools{spools};
+    if (!dcx.empty()) {
+        // The DCX file's name is checked before any page is written.
+        if (!c.settings.force && SafeOutput::holds_a_file(dcx)) {
+            say(printable(dcx) + ": exists; --force replaces it");
+            return 1;
+        }
+        try {
+            for (size_t i = 0; i < ins.size(); ++i) spools.push_back(open_unnamed_temp(temp_dir()));
+        } catch (const std::exception& e) {
+            say(printable(dcx) + ": " + e.what());
+            return 1;
+        }
+    }
+
     IMAGEDESC first_desc{};
     int first_colours = 0;
     const int status = run_batch(ins, c.batch, line, [&](size_t i) {
         ItemResult r;
-        if (c.skip_existing && SafeOutput::holds_a_file(outs[i])) {
+        if (dcx.empty() && c.skip_existing && SafeOutput::holds_a_file(outs[i])) {
             r.skipped = true;
             r.note = "skipped: " + printable(outs[i]) + " exists";
             return r;
@@ -203,8 +252,10 @@ int run_write(WriteCommand& c) {
         }));
         IMAGEDESC desc{};
         int colours = 0;
+        WriteOptions page = options;
+        if (!dcx.empty()) page.out_fd = spools[i];
         r.note = "-> " + printable(outs[i]) + ": " +
-                 convert([&] { return input.open(); }, ins[i], outs[i], options, &desc,
+                 convert([&] { return input.open(); }, ins[i], outs[i], page, &desc,
                          [&](uint32_t d) { return input.open_reduced(d); }, &colours);
         if (i == 0) {
             first_desc = desc;
@@ -212,7 +263,22 @@ int run_write(WriteCommand& c) {
         }
         return r;
     });
-    if (status != 0 || palette_out.empty()) return status;
+    if (status != 0) {
+        if (!dcx.empty()) say(printable(dcx) + ": not written, since a page failed");
+        return status;
+    }
+    if (!dcx.empty()) {
+        try {
+            SafeOutput out(dcx, c.settings.force);
+            write_dcx(out.fd(), spools);
+            out.commit();
+        } catch (const std::exception& e) {
+            say(printable(dcx) + ": " + e.what());
+            return 1;
+        }
+        if (c.batch.verbose) say("wrote " + printable(dcx) + ": " + std::to_string(ins.size()) + " pages");
+    }
+    if (palette_out.empty()) return status;
     try {
         write_palette_file(palette_out, palette_of_record(first_desc, first_colours), c.settings.force,
                            options.transparent_index);
