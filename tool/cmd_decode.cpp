@@ -222,7 +222,7 @@ int run_decode(const Options& o) {
         return 1;
     }
     if (o.out.empty()) {
-        std::fprintf(stderr, "tolvan16: decode: name the image to write: decode FILE.pcx OUT\n");
+        std::fprintf(stderr, "tolvan16: decode: missing OUT (usage: tolvan16 decode [OPTIONS] FILE.pcx OUT)\n");
         return 2;
     }
     if (!format) {

@@ -361,6 +361,18 @@ void add_write_command(CLI::App& app, int& status) {
                             "the file's resolution when it states one (PNG pHYs, JPEG density), else\n"
                             "75 dpi.\n"
                             "\n"
+                            "A palette picture (a PNG with PLTE, a PCX) of at most N palette entries keeps\n"
+                            "its palette as it is, in its order, and each pixel's index: index k of the\n"
+                            "picture is index k of the page.  --transparent-index K gives the pixels of\n"
+                            "alpha 0 (below --alpha-threshold T when given) index K, whose entry is the\n"
+                            "background colour; the other N-1 entries are for the rest.  --write-palette\n"
+                            "FILE also writes the page's palette (.gpl, .act, .pal, .txt or .hex).\n"
+                            "\n"
+                            "Several pictures: --shared-palette scans them all first and gives every page\n"
+                            "one palette in one order (with --dither ordered or none a still area keeps its\n"
+                            "indices from frame to frame); -o NAME.dcx writes every page into one DCX file\n"
+                            "(at most 1,023), which appears only once all pages are written.\n"
+                            "\n"
                             "Inputs are read row by row; what must be held whole (a progressive JPEG,\n"
                             "an interlaced PNG at its own depth, a copy of a pipe) is refused above\n"
                             "--memory-limit.  A JPEG whose data are damaged or cut short is refused with\n"
@@ -377,6 +389,9 @@ void add_write_command(CLI::App& app, int& status) {
                             "  tolvan16 write --palette vga --dither ordered logo.png logo.pcx\n"
                             "  tolvan16 write scans/*.png -o pages/ -j 4 --verbose\n"
                             "  tolvan16 write scans/*.png -o pages/ --skip-existing\n"
+                            "  tolvan16 write --shared-palette --dither ordered frame*.png -o anim/\n"
+                            "  tolvan16 write --transparent-index 0 --background '#ff00ff' sprite.png s.pcx\n"
+                            "  tolvan16 write page1.png page2.png page3.png -o pages.dcx\n"
                             "  pngtopnm in.png | tolvan16 write - - > out.pcx\n\n") +
                 kExitStatuses);
     sub->callback([c, &status] { status = run_write(*c); });

@@ -182,7 +182,8 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
     }
     sub.add_option("--palette", s.palette,
                    "the page's colours: " + about +
-                       "or FILE of up to 256 colours: a GIMP .gpl palette, a PCX, or a PNG's colours (its "
+                       "or FILE of up to 256 colours: a GIMP .gpl, JASC or RIFF .pal, Adobe .act, paint.net .txt or "
+                       "hex list (one rrggbb a line) palette, a PCX, or a PNG's colours (its "
                        "palette, or its distinct colours), the best N of them when it holds more; a name is taken "
                        "before a file of that name (./vga is the file)")
         ->type_name(names + "FILE")

@@ -217,12 +217,28 @@ class IndexedSource final : public IndexSource {
     }
     void next_rows(uint8_t* out, uint32_t rows) override {
         for (uint32_t r = 0; r < rows; ++r) src_->next_indices(out + static_cast<size_t>(r) * width_);
+        const auto count = static_cast<uint8_t>(palette_.count);
+        for (size_t i = 0; i < static_cast<size_t>(rows) * width_; ++i)
+            if (out[i] >= count) throw Error("the image changed while it was read");
     }
 
   private:
     std::unique_ptr<RowSource> src_;
     uint32_t width_;
 };
+
+// True when every index of src's rows is below its palette's size (a
+// pass over them); src is used up.
+bool indices_fit(RowSource& src) {
+    const uint32_t w = src.info().width;
+    const size_t count = src.index_palette()->colours.size();
+    std::vector<uint8_t> row(w);
+    for (uint32_t y = 0; y < src.info().height; ++y) {
+        src.next_indices(row.data());
+        if (std::any_of(row.begin(), row.end(), [&](uint8_t i) { return i >= count; })) return false;
+    }
+    return true;
+}
 
 // The library's mapping, band by band; the session has chosen its palette.
 class MappedSource final : public IndexSource {
@@ -381,7 +397,14 @@ std::unique_ptr<IndexSource> reduce_colours(uint32_t width, uint32_t height, con
     std::unique_ptr<RowSource> src;
     if (!o.scan) {
         src = open();
-        if (keeps_indices(*src, o)) {
+        bool keep = keeps_indices(*src, o);
+        // A palette shorter than its indices may reach: kept when no index
+        // of the rows goes past it (a pass to find out).
+        if (keep && !src->index_palette()->complete) {
+            keep = indices_fit(*src);
+            src = open();
+        }
+        if (keep) {
             same_size(*src);
             return std::make_unique<IndexedSource>(std::move(src));
         }

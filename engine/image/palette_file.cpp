@@ -296,9 +296,8 @@ Palette read_other(const Input& input) {
         if (read_hex_lines(bytes, list, bad, paint_net))
             return from_list(list, paint_net ? "the paint.net palette" : "the hex list");
         if (!act_size)
-            throw Error("line " + std::to_string(bad) +
-                        " is not a colour (rrggbb, or aarrggbb in a paint.net palette), and the file is no "
-                        "other kind of palette (" + kKinds + ")");
+            throw Error(std::string("not a palette (") + kKinds + "): its line " + std::to_string(bad) +
+                        " is neither a colour (rrggbb, or aarrggbb in a paint.net palette) nor a ';' comment");
     }
     if (act_size) return read_act(bytes);
     throw Error(std::string("not a palette (") + kKinds + ")");

@@ -88,6 +88,7 @@ class PngSource final : public RowSource {
                 index_palette_.colours.push_back({plte_.entries[i].red, plte_.entries[i].green, plte_.entries[i].blue});
                 index_palette_.alpha.push_back(has_trns_ && i < trns_.n_type3_entries ? trns_.type3_alpha[i] : 255);
             }
+            index_palette_.complete = plte_.n_entries >= (1u << ihdr.bit_depth);
         }
         if (interlaced_) {
             // Held whole at the file's own depth: its size, against the limit.
@@ -138,8 +139,8 @@ class PngSource final : public RowSource {
 
     const IndexPalette* index_palette() const override { return indexed_ ? &index_palette_ : nullptr; }
 
-    // An index past the palette (which libspng lets through) is refused
-    // here: the page could not say what it stands for.
+    // An index past the palette (which libspng lets through) is given as
+    // it is: the palette is not complete then.
     void next_indices(uint8_t* out) override {
         const uint8_t* src;
         if (interlaced_) {
@@ -153,11 +154,7 @@ class PngSource final : public RowSource {
         const unsigned depth = ihdr_.bit_depth, mask = (1u << depth) - 1;
         for (uint32_t x = 0; x < info_.width; ++x) {
             const size_t bit = size_t{x} * depth;
-            const uint8_t i = depth == 8 ? src[x] : static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
-            if (i >= plte_.n_entries)
-                throw Error("row " + std::to_string(row_ + 1) + " holds index " + std::to_string(i) +
-                            ", past the palette's " + std::to_string(plte_.n_entries) + " entries");
-            out[x] = i;
+            out[x] = depth == 8 ? src[x] : static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
         }
         ++row_;
     }

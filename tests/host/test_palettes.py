@@ -251,7 +251,7 @@ def test_act_without_its_count_holds_256(run, tmp_path):
     ("riff.pal", riff(COLOURS)[:-5], "runs past the file's end"),
     ("nodata.pal", b"RIFF\x04\0\0\0PAL ", "no data chunk"),
     ("zero.act", act([]) , "says 0 colours"),
-    ("bad.hex", b"123456\nnot a colour\n", "line 2 is not a colour"),
+    ("bad.hex", b"123456\nnot a colour\n", "its line 2 is neither a colour"),
     ("many.hex", b"000000\n" * 257, "257 colours"),
     ("empty.txt", b"; nothing\n", "holds no colours"),
     ("odd.bin", b"\x01\x02\x03", "not a palette"),
