@@ -186,17 +186,26 @@ int run_write(WriteCommand& c) {
     ProgressLine line(c.batch.quiet);
     if (ins.size() == 1 && !c.shared_palette) options.progress = large_page_progress(line);
 
-    // --shared-palette: every input scanned first, into one palette.
+    // --shared-palette: every input scanned first, into one palette, one
+    // at a time (standard input is kept, as its copy, for its page).
     std::vector<std::unique_ptr<Input>> inputs(ins.size());
     SharedPalette shared;
     if (c.shared_palette) {
         try {
             std::vector<RowOpener> pictures;
+            std::unique_ptr<Input> scanning;  // the input being scanned
             for (size_t i = 0; i < ins.size(); ++i) {
-                inputs[i] = named(ins[i], [&] { return std::make_unique<Input>(ins[i], read); });
                 pictures.push_back([&, i] {
                     return named(ins[i], [&] {
-                        std::unique_ptr<RowSource> rows = inputs[i]->open();
+                        const Input* in;
+                        if (ins[i] == "-") {
+                            inputs[i] = std::make_unique<Input>(ins[i], read);
+                            in = inputs[i].get();
+                        } else {
+                            scanning = std::make_unique<Input>(ins[i], read);
+                            in = scanning.get();
+                        }
+                        std::unique_ptr<RowSource> rows = in->open();
                         check_page_size(rows->info().width, rows->info().height);
                         return page_rows(std::move(rows), options);
                     });
@@ -211,6 +220,7 @@ int run_write(WriteCommand& c) {
             return 1;
         }
         options.shared = &shared.palette;
+        if (shared.exact) options.dither = Dither::None;  // every colour is on the palette
         if (c.batch.verbose) say("shared palette: " + shared.how);
     }
 

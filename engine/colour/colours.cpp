@@ -453,6 +453,7 @@ SharedPalette choose_shared(const std::vector<RowOpener>& pictures, const Colour
     out.palette.count = static_cast<int>(r.count);
     for (uint32_t i = 0; i < r.count; ++i)
         out.palette.colours[i] = {r.colours[3 * i], r.colours[3 * i + 1], r.colours[3 * i + 2]};
+    out.exact = r.method == TVC_METHOD_EXACT;
     const std::string set = " for the " + plural(static_cast<uint32_t>(pictures.size()), "picture");
     switch (r.method) {
         case TVC_METHOD_EXACT: out.how = "exact" + set + ", " + plural(r.count, "colour"); break;

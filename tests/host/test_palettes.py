@@ -364,6 +364,7 @@ def test_shared_palette_of_few_colours_is_exact(run, tmp_path):
     r = run("write", "-v", "--shared-palette", "--write-palette", "set.hex", *names, "-o", "out")
     assert r.status == 0, r
     assert "exact for the 3 pictures, 4 colours" in r.err
+    assert r.err.count("the set's shared palette, 4 colours, no dithering") == 3
     want = [(0, 0, 0), (255, 0, 0), (0, 0, 255), (9, 9, 9)]
     for n, cs in zip(names, cols):
         indices, header = page_of(tmp_path / "out" / n.replace(".png", ".pcx"))
