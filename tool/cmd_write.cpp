@@ -320,6 +320,7 @@ void add_write_command(CLI::App& app, int& status) {
                     "missing folder is made, with the folders above it")
         ->type_name("FILE|DIR");
     add_write_options(*sub, c->settings);
+    add_write_palette_option(*sub, c->settings);
     add_read_options(*sub, c->read, true);
     auto* skip = sub->add_flag("--skip-existing", c->skip_existing,
                                "leave an input whose page exists alone (counted apart in the summary; not a "

@@ -213,7 +213,7 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
                        " (default: as many as fit in 64 KB)")
         ->type_name("N");
     sub.add_flag("-f,--force", s.force, "replace an existing output");
-    // The user's own palette: a transparent index, the page's palette out.
+    // The user's own palette: a transparent index.
     sub.add_option("--transparent-index", s.transparent_index,
                    "pixels of alpha 0 become index K (below --colors), whose entry is the --background "
                    "colour; the other colours are chosen from the rest, which is composited as always")
@@ -222,6 +222,9 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
                    "with --transparent-index: pixels of alpha below T (1 to 255; default 1, alpha 0 alone; "
                    "128 is below half) become index K")
         ->type_name("T");
+}
+
+void add_write_palette_option(CLI::App& sub, WriteSettings& s) {
     sub.add_option("--write-palette", s.write_palette,
                    "also write the page's palette to FILE, of the kind its ending names: .gpl (GIMP), .act "
                    "(Adobe), .pal (JASC), .txt (paint.net) or .hex (one rrggbb a line)")

@@ -54,6 +54,9 @@ const std::vector<std::string>& palette_names();
 // --band-rows and --force to a subcommand.
 void add_write_options(CLI::App& sub, WriteSettings& s);
 
+// Adds --write-palette FILE (write alone: its pages' palette out).
+void add_write_palette_option(CLI::App& sub, WriteSettings& s);
+
 // Fills o from s; throws UsageError for a malformed value (such as a
 // --palette that is neither a palette's name nor an existing file) and
 // Error for a palette file that cannot be read, each with a one-line
