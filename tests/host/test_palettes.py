@@ -83,6 +83,30 @@ def test_indexed_png_of_more_entries_than_colors_is_reduced(run, tmp_path, color
     assert (got == indices) == kept
 
 
+@pytest.mark.parametrize("orientation", [2, 6], ids=["mirrored", "turned"])
+def test_indexed_png_with_an_exif_orientation(run, tmp_path, orientation):
+    """Mirrored (orientation 2), the indices are mirrored with the rows and
+    kept; turned (6), the picture is held whole as colours and its colours
+    come out as they first appear, each pixel its right colour."""
+    w, h = 6, 3
+    indices = [(x * 2 + y) % 8 for y in range(h) for x in range(w)]
+    im = Image.new("P", (w, h))
+    im.putpalette([c for rgb in MIXED for c in rgb])
+    im.putdata(indices)
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    im.save(tmp_path / "in.png", exif=exif)
+    assert run("write", "in.png", "out.pcx").status == 0
+    got, header = page_of(tmp_path / "out.pcx")
+    upright = Image.open(tmp_path / "in.png").transpose(
+        Image.Transpose.FLIP_LEFT_RIGHT if orientation == 2 else Image.Transpose.ROTATE_270)
+    want = list(upright.getdata())
+    if orientation == 2:
+        assert got == want and header[:8] == MIXED
+    else:
+        assert [header[i] for i in got] == [MIXED[i] for i in want]
+
+
 def test_indexed_png_with_transparent_entries_keeps_indices(run, tmp_path):
     """tRNS entries are composited over the background in the palette; the
     indices stay."""
@@ -141,6 +165,14 @@ def test_transparent_index(run, tmp_path, read_page, k, threshold):
             assert px == (r_, g, b)
         else:
             assert px == (155, 0, 155)
+
+
+def test_transparent_index_of_a_picture_transparent_whole(run, tmp_path):
+    Image.new("RGBA", (5, 4), (10, 20, 30, 0)).save(tmp_path / "in.png")
+    r = run("write", "--transparent-index", "4", "--background", "255,0,255", "in.png", "out.pcx")
+    assert r.status == 0, r
+    got, header = page_of(tmp_path / "out.pcx")
+    assert got == [4] * 20 and header[4] == MAGENTA
 
 
 def test_transparent_index_with_more_colours_than_fit(run, tmp_path):
