@@ -108,3 +108,24 @@ def test_convert_with_a_transparent_index(tolvan16, run, tmp_path):
                      ({"transparent_index": 0, "colors": 2}, "colors=3")]:
         with pytest.raises(ValueError, match=text):
             tolvan16.convert(tmp_path / "in.png", tmp_path / "x.pcx", **kw)
+
+
+@pytest.mark.parametrize("dither", ["none", "ordered"])
+def test_save_all_with_a_shared_palette_is_the_tools(tolvan16, run, tmp_path, dither):
+    ims = pictures(tmp_path)
+    results = tolvan16.save_all(ims, tmp_path / "py.dcx", shared_palette=True, dither=dither)
+    assert len({tuple(r.palette) for r in results}) == 1
+    r = run("write", "--shared-palette", "--dither", dither, "p0.png", "p1.png", "p2.png", "-o", "tool.dcx")
+    assert r.status == 0, r
+    assert (tmp_path / "py.dcx").read_bytes() == (tmp_path / "tool.dcx").read_bytes()
+
+
+def test_save_all_with_a_shared_exact_palette(tolvan16, tmp_path):
+    a = np.zeros((2, 3, 3), np.uint8)
+    b = np.full((2, 3, 3), 200, np.uint8)
+    b[0, 0] = (0, 0, 0)
+    results = tolvan16.save_all([a, b], tmp_path / "x.dcx", shared_palette=True)
+    assert [(r.dither, r.palette) for r in results] == [("none", [(0, 0, 0), (200, 200, 200)])] * 2
+    with pytest.raises(ValueError, match="page 2: an array of indices"):
+        tolvan16.save_all([a, np.zeros((2, 2), np.uint8)], tmp_path / "y.dcx", shared_palette=True,
+                          palette=[(0, 0, 0)])

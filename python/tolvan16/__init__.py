@@ -382,12 +382,18 @@ _DCX_MAGIC = 987654321
 _DCX_ENTRIES = 1024  # offsets in the table: at most 1,023 pages, then a 0
 
 
-def save_all(images, fp, **options):
+def save_all(images, fp, *, shared_palette=False, **options):
     """Writes several pages into one DCX file: the magic number, a table of
     1,024 offsets (one a page, then a 0), then each page as save() writes it
     with the same options.  images: an iterable of what save() takes (1 to
     1,023 of them).  fp: a path, written whole or not at all, or a writable
     binary file object.  Returns the list of their SaveResults.
+
+    shared_palette: one palette for all the pages (the tool's
+    --shared-palette): every image is scanned first, one palette chosen
+    for them all (exact when they have at most `colors` colours together,
+    and then undithered), and each page gets it in the same order.  Not
+    for arrays of indices, which have their palette.
 
     Raises what save() raises, naming the page when one fails; nothing is
     written then.
@@ -405,6 +411,10 @@ def save_all(images, fp, **options):
         raise ValueError("a DCX file needs at least one page")
     if len(images) > _DCX_ENTRIES - 1:
         raise ValueError(f"a DCX file holds at most {_DCX_ENTRIES - 1} pages, not {len(images)}")
+    if not isinstance(shared_palette, bool):
+        raise TypeError(f"shared_palette must be True or False, not {type(shared_palette).__name__}")
+    if shared_palette:
+        options = _shared_options(images, options)
     pages, results = [], []
     for k, image in enumerate(images):
         page = io.BytesIO()
@@ -437,6 +447,41 @@ def save_all(images, fp, **options):
         for page in pages:
             fp.write(page)
     return results
+
+
+def _shared_options(images, options):
+    """save()'s options with the palette chosen for all the images."""
+    colors = _images._whole(options.get("colors", 16), 2, 16, "colors")
+    dither = options.get("dither", "default")
+    if not isinstance(dither, str) or dither not in _images.DITHERS:
+        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    bg = _images.colour(options.get("background", "white"), "background")
+    palette = options.get("palette")
+    fixed, kind = b"", _tolvan16.PALETTES["auto"]
+    if isinstance(palette, str):
+        if palette not in _images.NAMED_PALETTES:
+            raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
+                             f"not {palette!r}")
+        kind = _tolvan16.PALETTES[palette]
+    elif palette is not None:
+        fixed = _images.colours(palette, _tolvan16.MAX_FIXED, "palette")
+        kind = _tolvan16.PALETTES["fixed"]
+    arrays = []
+    for k, image in enumerate(images):
+        try:
+            width, height, indices = _images.size_of(image)
+            if indices:
+                raise ValueError("an array of indices has its own palette: shared_palette is for pictures")
+            if width > MAX_WIDTH or height > MAX_ROWS:
+                raise ValueError(f"the image is {width} x {height}; a page is at most {MAX_WIDTH} x {MAX_ROWS}")
+            arrays.append(_images.pixels(image, None))
+        except (TypeError, ValueError) as e:
+            raise type(e)(f"page {k + 1}: {e}") from None
+    colours, exact = _tolvan16.choose_shared(arrays, bg, colors, kind, fixed, _tolvan16.DITHERS[dither])
+    shared = dict(options, palette=colours)
+    if exact:
+        shared["dither"] = "none"
+    return shared
 
 
 def register():
