@@ -73,7 +73,8 @@ ColourOptions colour_options(const WriteOptions& o, uint32_t band) {
 }
 
 std::unique_ptr<RowSource> page_rows(std::unique_ptr<RowSource> src, const WriteOptions& o) {
-    if (o.transparent_index >= 0) return std::make_unique<KeyedRows>(std::move(src), o.background, o.alpha_threshold);
+    if (o.transparent_index >= 0)
+        return std::make_unique<KeyedRows>(std::move(src), o.background, o.alpha_threshold);
     return composite_over(std::move(src), o.background);
 }
 

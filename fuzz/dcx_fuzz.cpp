@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < pages.size() && i < 8; ++i) {
             copies.push_back(tv::copy_dcx_page(fd, pages[i]));
             const std::string bytes = BytesOf(copies.back());
-            FUZZ_CHECK(bytes == std::string(reinterpret_cast<const char*>(data) + pages[i].offset, pages[i].size));
+            FUZZ_CHECK(bytes ==
+                       std::string(reinterpret_cast<const char*>(data) + pages[i].offset, pages[i].size));
             FUZZ_CHECK(::lseek(copies.back(), 0, SEEK_SET) == 0);
         }
         // The pages copied out, written as a DCX file again.
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<tv::DcxPage> back = tv::read_dcx(::fileno(again), again_size);
         FUZZ_CHECK(back.size() == copies.size());
         for (size_t i = 0; i < back.size(); ++i) {
-            FUZZ_CHECK(back[i].offset == (i == 0 ? tv::kDcxHeaderBytes : back[i - 1].offset + back[i - 1].size));
+            FUZZ_CHECK(back[i].offset ==
+                       (i == 0 ? tv::kDcxHeaderBytes : back[i - 1].offset + back[i - 1].size));
             FUZZ_CHECK(back[i].size == pages[i].size);
         }
         std::fclose(again);

@@ -66,7 +66,8 @@ bool ModelHex(std::string_view text, std::vector<tv::Rgb>& out) {
         if (a == std::string::npos || line[a] == ';') continue;
         std::string t = line.substr(a, line.find_last_not_of(" \t") - a + 1);
         if (t[0] == '#') t.erase(0, 1);
-        if ((t.size() != 6 && t.size() != 8) || t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        if ((t.size() != 6 && t.size() != 8) ||
+            t.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return false;
         const unsigned long v = std::stoul(t, nullptr, 16);
         out.push_back({uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
@@ -130,13 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(ModelJasc(text, model));
             FUZZ_CHECK(model.size() == static_cast<size_t>(p.count));
             FUZZ_CHECK(std::equal(model.begin(), model.end(), p.colours.begin()));
-        } else if (in.kind() == tv::FileKind::unknown && text.substr(0, 4) != "RIFF" && ModelHex(text, model) &&
-                   !model.empty()) {
+        } else if (in.kind() == tv::FileKind::unknown && text.substr(0, 4) != "RIFF" &&
+                   ModelHex(text, model) && !model.empty()) {
             FUZZ_CHECK(model.size() == static_cast<size_t>(p.count));
             FUZZ_CHECK(std::equal(model.begin(), model.end(), p.colours.begin()));
         }
-        for (tv::PaletteFileKind k : {tv::PaletteFileKind::Gimp, tv::PaletteFileKind::Act, tv::PaletteFileKind::Jasc,
-                                      tv::PaletteFileKind::PaintNet, tv::PaletteFileKind::Hex}) {
+        for (tv::PaletteFileKind k :
+             {tv::PaletteFileKind::Gimp, tv::PaletteFileKind::Act, tv::PaletteFileKind::Jasc,
+              tv::PaletteFileKind::PaintNet, tv::PaletteFileKind::Hex}) {
             const tv::Palette back = RoundTrip(p, k);
             FUZZ_CHECK(back.count == p.count);
             FUZZ_CHECK(std::equal(p.colours.begin(), p.colours.begin() + p.count, back.colours.begin()));

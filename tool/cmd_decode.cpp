@@ -20,14 +20,14 @@
 #include <optional>
 #include <vector>
 
-#include "tool/commands.h"
 #include "engine/convert.h"
-#include "tool/options.h"
 #include "engine/image/image_writer.h"
 #include "engine/image/pcx_file.h"
 #include "engine/output/dcx.h"
 #include "engine/output/safe_output.h"
 #include "engine/util/sysio.h"
+#include "tool/commands.h"
+#include "tool/options.h"
 
 namespace tv {
 namespace {
@@ -182,14 +182,16 @@ bool decode_dcx(const Options& o, const ReadOptions& read, std::optional<ImageFo
         !S_ISREG(st.st_mode))
         return false;
     if (!format) format = ImageFormat::png;
-    const std::vector<DcxPage> pages = named(o.in, [&] { return read_dcx(fd, static_cast<uint64_t>(st.st_size)); });
+    const std::vector<DcxPage> pages =
+        named(o.in, [&] { return read_dcx(fd, static_cast<uint64_t>(st.st_size)); });
     if (o.page > pages.size())
         throw Error(o.in + ": --page " + std::to_string(o.page) + ", but the DCX file has " +
                     std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages"));
     for (size_t i = 0; i < pages.size(); ++i) {
         if (o.page && i + 1 != o.page) continue;
         const std::string name = o.in + ", page " + std::to_string(i + 1);
-        const std::string out = o.page && !o.out.empty() ? o.out : page_name(o.out.empty() ? o.in : o.out, *format, i + 1);
+        const std::string out =
+            o.page && !o.out.empty() ? o.out : page_name(o.out.empty() ? o.in : o.out, *format, i + 1);
         std::unique_ptr<std::FILE, CloseFile> f(
             ::fdopen(named(name, [&] { return copy_dcx_page(fd, pages[i]); }), "rb"));
         if (!f) throw Error(name + ": " + reason("cannot read", errno));
@@ -209,8 +211,9 @@ bool decode_dcx(const Options& o, const ReadOptions& read, std::optional<ImageFo
 
 int run_decode(const Options& o) {
     const ReadOptions read = finish_read_options(o.read);  // a malformed size: status 2, from main
-    std::optional<ImageFormat> format =
-        !o.format.empty() ? parse_image_format(o.format) : o.out.empty() ? std::nullopt : image_format_for(o.out);
+    std::optional<ImageFormat> format = !o.format.empty() ? parse_image_format(o.format)
+                                        : o.out.empty()   ? std::nullopt
+                                                          : image_format_for(o.out);
     try {
         int status = 0;
         if (decode_dcx(o, read, format, status)) return status;
@@ -222,7 +225,8 @@ int run_decode(const Options& o) {
         return 1;
     }
     if (o.out.empty()) {
-        std::fprintf(stderr, "tolvan16: decode: missing OUT (usage: tolvan16 decode [OPTIONS] FILE.pcx OUT)\n");
+        std::fprintf(stderr,
+                     "tolvan16: decode: missing OUT (usage: tolvan16 decode [OPTIONS] FILE.pcx OUT)\n");
         return 2;
     }
     if (!format) {
@@ -235,7 +239,8 @@ int run_decode(const Options& o) {
         const std::string in_name = o.in == "-" ? "standard input" : o.in;
         std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
         if (!f) throw Error(in_name + ": " + reason("cannot open", errno));
-        if (o.page > 1) throw Error(in_name + ": --page " + std::to_string(o.page) + ", but a PCX file has one page");
+        if (o.page > 1)
+            throw Error(in_name + ": --page " + std::to_string(o.page) + ", but a PCX file has one page");
         Input input = named(in_name, [&] { return pcx::open_input(f.get(), read); });
         decode_page(input, in_name, o.in, o.out, *format, o);
         return 0;

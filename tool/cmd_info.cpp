@@ -29,13 +29,13 @@
 #include <memory>
 #include <new>
 
-#include "tool/commands.h"
-#include "tool/options.h"
 #include "engine/driver/dialogs.h"
 #include "engine/image/pcx_info.h"
 #include "engine/output/dcx.h"
 #include "engine/output/safe_output.h"
 #include "engine/util/sysio.h"
+#include "tool/commands.h"
+#include "tool/options.h"
 
 namespace tv {
 namespace {
@@ -164,7 +164,8 @@ bool dcx_info(const Options& o, const std::string& file, int& printed) {
     }
     std::string problems;
     for (size_t i = 0; i < pages.size(); ++i) {
-        const std::string name = file + ", page " + std::to_string(i + 1) + " of " + std::to_string(pages.size());
+        const std::string name =
+            file + ", page " + std::to_string(i + 1) + " of " + std::to_string(pages.size());
         pcx::Inspection in;
         {
             std::FILE* f = ::fdopen(copy_dcx_page(fd, pages[i]), "rb");

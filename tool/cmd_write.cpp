@@ -18,15 +18,15 @@
 #include <memory>
 #include <set>
 
-#include "tool/batch.h"
-#include "tool/commands.h"
-#include "tool/options.h"
 #include "engine/image/palette_file.h"
 #include "engine/image/readers.h"
 #include "engine/output/dcx.h"
 #include "engine/output/safe_output.h"
 #include "engine/output/temp_file.h"
 #include "engine/util/sysio.h"
+#include "tool/batch.h"
+#include "tool/commands.h"
+#include "tool/options.h"
 
 namespace tv {
 namespace {
@@ -132,8 +132,7 @@ int run_write(WriteCommand& c) {
             return usage_mistake("a DCX file holds at most " + std::to_string(kDcxMaxPages) + " pages, not " +
                                  std::to_string(ins.size()));
         outs.clear();
-        for (size_t i = 0; i < ins.size(); ++i)
-            outs.push_back(dcx + " (page " + std::to_string(i + 1) + ")");
+        for (size_t i = 0; i < ins.size(); ++i) outs.push_back(dcx + " (page " + std::to_string(i + 1) + ")");
     } else if (!c.output.empty()) {
         struct stat st {};
         const bool exists = ::stat(c.output.c_str(), &st) == 0;
@@ -174,8 +173,9 @@ int run_write(WriteCommand& c) {
     }
     const std::string& palette_out = c.settings.write_palette;
     if (!palette_out.empty() && ins.size() > 1 && !c.shared_palette)
-        return usage_mistake("--write-palette writes one palette: several inputs need --shared-palette, "
-                             "which gives them all the same one");
+        return usage_mistake(
+            "--write-palette writes one palette: several inputs need --shared-palette, "
+            "which gives them all the same one");
     if (!palette_out.empty()) {
         for (const std::string& out : outs)
             if (out == palette_out || palette_out == dcx)
@@ -257,9 +257,9 @@ int run_write(WriteCommand& c) {
             return r;
         }
         std::unique_ptr<Input> own;
-        const Input& input = inputs[i] ? *inputs[i] : *(own = named(ins[i], [&] {
-            return std::make_unique<Input>(ins[i], read);
-        }));
+        const Input& input =
+            inputs[i] ? *inputs[i]
+                      : *(own = named(ins[i], [&] { return std::make_unique<Input>(ins[i], read); }));
         IMAGEDESC desc{};
         int colours = 0;
         WriteOptions page = options;

@@ -180,12 +180,13 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
         names += std::string(p.name) + "|";
         about += std::string(p.name) + " (" + p.about + "), ";
     }
-    sub.add_option("--palette", s.palette,
-                   "the page's colours: " + about +
-                       "or FILE of up to 256 colours: a GIMP .gpl, JASC or RIFF .pal, Adobe .act, paint.net .txt or "
-                       "hex list (one rrggbb a line) palette, a PCX, or a PNG's colours (its "
-                       "palette, or its distinct colours), the best N of them when it holds more; a name is taken "
-                       "before a file of that name (./vga is the file)")
+    sub.add_option(
+           "--palette", s.palette,
+           "the page's colours: " + about +
+               "or FILE of up to 256 colours: a GIMP .gpl, JASC or RIFF .pal, Adobe .act, paint.net .txt or "
+               "hex list (one rrggbb a line) palette, a PCX, or a PNG's colours (its "
+               "palette, or its distinct colours), the best N of them when it holds more; a name is taken "
+               "before a file of that name (./vga is the file)")
         ->type_name(names + "FILE")
         ->each([&s](const std::string&) { s.has_palette = true; });
     sub.add_option("--colors", s.colours,
@@ -272,10 +273,12 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
     }
     if (!s.alpha_threshold.empty()) {
         if (s.transparent_index.empty())
-            throw UsageError("--alpha-threshold says which pixels become the transparent index: give "
-                             "--transparent-index K with it");
+            throw UsageError(
+                "--alpha-threshold says which pixels become the transparent index: give "
+                "--transparent-index K with it");
         if (!parse_pair(s.alpha_threshold, 1, 255, a, b) || s.alpha_threshold.find(',') != std::string::npos)
-            throw UsageError("--alpha-threshold " + s.alpha_threshold + ": expects a whole number from 1 to 255");
+            throw UsageError("--alpha-threshold " + s.alpha_threshold +
+                             ": expects a whole number from 1 to 255");
         o.alpha_threshold = static_cast<int>(a);
     }
     if (!s.write_palette.empty()) palette_kind_for_name(s.write_palette);  // its kind, checked before writing

@@ -73,8 +73,8 @@ tvc_options library_options(const ColourOptions& o, std::vector<uint8_t>& fixed)
         throw Error("a page has 2 to 16 colours, not " + std::to_string(o.colours));
     const bool keyed = o.transparent_index >= 0;
     if (keyed && o.transparent_index >= o.colours)
-        throw Error("the transparent index " + std::to_string(o.transparent_index) + " is not below the page's " +
-                    std::to_string(o.colours) + " colours");
+        throw Error("the transparent index " + std::to_string(o.transparent_index) +
+                    " is not below the page's " + std::to_string(o.colours) + " colours");
     if (keyed && o.colours < 3)
         throw Error("a transparent index takes one of the page's colours, and leaves too few of " +
                     std::to_string(o.colours) + " (--colors 3 at least)");
@@ -141,8 +141,7 @@ std::string how_found(const tvc_result& r, const ColourOptions& o, const std::st
         default: how += ", no dithering"; break;
     }
     if (o.dither == Dither::Default) how += " (the default)";
-    if (o.transparent_index >= 0)
-        how += ", transparent pixels index " + std::to_string(o.transparent_index);
+    if (o.transparent_index >= 0) how += ", transparent pixels index " + std::to_string(o.transparent_index);
     return how;
 }
 
@@ -206,7 +205,8 @@ Palette keyed_palette(const tvc_result& r, int k, Rgb key) {
 // The picture's own palette and indices (keeps_indices()).
 class IndexedSource final : public IndexSource {
   public:
-    explicit IndexedSource(std::unique_ptr<RowSource> src) : src_(std::move(src)), width_(src_->info().width) {
+    explicit IndexedSource(std::unique_ptr<RowSource> src)
+        : src_(std::move(src)), width_(src_->info().width) {
         const RowSource::IndexPalette& p = *src_->index_palette();
         palette_.count = static_cast<int>(p.colours.size());
         std::copy(p.colours.begin(), p.colours.end(), palette_.colours.begin());
@@ -381,8 +381,8 @@ bool needs_scan(const ColourOptions& o) {
 
 bool keeps_indices(const RowSource& src, const ColourOptions& o) {
     const RowSource::IndexPalette* p = src.index_palette();
-    return p && o.palette == PaletteKind::Auto && o.transparent_index < 0 && !o.shared && !p->colours.empty() &&
-           p->colours.size() <= static_cast<size_t>(o.colours);
+    return p && o.palette == PaletteKind::Auto && o.transparent_index < 0 && !o.shared &&
+           !p->colours.empty() && p->colours.size() <= static_cast<size_t>(o.colours);
 }
 
 std::unique_ptr<IndexSource> reduce_colours(uint32_t width, uint32_t height, const RowOpener& open,
@@ -456,9 +456,15 @@ SharedPalette choose_shared(const std::vector<RowOpener>& pictures, const Colour
     out.exact = r.method == TVC_METHOD_EXACT;
     const std::string set = " for the " + plural(static_cast<uint32_t>(pictures.size()), "picture");
     switch (r.method) {
-        case TVC_METHOD_EXACT: out.how = "exact" + set + ", " + plural(r.count, "colour"); break;
-        case TVC_METHOD_CHOSEN: out.how = plural(r.count, "colour") + " chosen" + set; break;
-        default: out.how = plural(r.count, "colour") + " of the palette chosen" + set; break;
+        case TVC_METHOD_EXACT:
+            out.how = "exact" + set + ", " + plural(r.count, "colour");
+            break;
+        case TVC_METHOD_CHOSEN:
+            out.how = plural(r.count, "colour") + " chosen" + set;
+            break;
+        default:
+            out.how = plural(r.count, "colour") + " of the palette chosen" + set;
+            break;
     }
     return out;
 }

@@ -108,7 +108,7 @@ bool keeps_indices(const RowSource& src, const ColourOptions& options);
 // Throws as reduce_colours does.
 struct SharedPalette {
     Palette palette;
-    std::string how;  // "16 colours chosen for the 3 pictures", for --verbose
+    std::string how;     // "16 colours chosen for the 3 pictures", for --verbose
     bool exact = false;  // the pictures' own colours, all of them: no page needs dithering
 };
 SharedPalette choose_shared(const std::vector<RowOpener>& pictures, const ColourOptions& options);

@@ -165,7 +165,8 @@ std::string trimmed(const std::string& s) {
 
 // A whole number 0 to hi, alone in `field`; -1 when it is not one.
 long whole(const std::string& field, long hi) {
-    if (field.empty() || field.size() > 6 || field.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (field.empty() || field.size() > 6 || field.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
     const long v = std::stol(field);
     return v <= hi ? v : -1;
 }
@@ -200,7 +201,8 @@ uint32_t le32(const std::string& s, size_t at) {
 }
 
 Palette read_riff(const std::string& bytes) {
-    if (bytes.size() < 12 || bytes.compare(8, 4, "PAL ") != 0) throw Error("a RIFF file that is not a palette");
+    if (bytes.size() < 12 || bytes.compare(8, 4, "PAL ") != 0)
+        throw Error("a RIFF file that is not a palette");
     // The chunks after the form's type; the palette is the "data" chunk.
     for (size_t at = 12; at + 8 <= bytes.size();) {
         const uint32_t size = le32(bytes, at + 4);
@@ -257,7 +259,8 @@ bool read_hex_lines(const std::string& text, std::vector<Rgb>& list, size_t& bad
             return false;
         }
         all_eight = all_eight && t.size() == 8;
-        list.push_back({static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+        list.push_back(
+            {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
     }
     paint_net = all_eight;
     return true;
@@ -275,7 +278,8 @@ Palette read_act(const std::string& bytes) {
     if (bytes.size() == 772) {
         count = size_t{uint8_t(bytes[768])} << 8 | uint8_t(bytes[769]);
         if (count < 1 || count > 256)
-            throw Error("the Adobe .act palette says " + std::to_string(count) + " colours; 1 to 256 are read");
+            throw Error("the Adobe .act palette says " + std::to_string(count) +
+                        " colours; 1 to 256 are read");
     }
     std::vector<Rgb> list;
     for (size_t k = 0; k < count; ++k)
@@ -296,8 +300,9 @@ Palette read_other(const Input& input) {
         if (read_hex_lines(bytes, list, bad, paint_net))
             return from_list(list, paint_net ? "the paint.net palette" : "the hex list");
         if (!act_size)
-            throw Error(std::string("not a palette (") + kKinds + "): its line " + std::to_string(bad) +
-                        " is neither a colour (rrggbb, or aarrggbb in a paint.net palette) nor a ';' comment");
+            throw Error(
+                std::string("not a palette (") + kKinds + "): its line " + std::to_string(bad) +
+                " is neither a colour (rrggbb, or aarrggbb in a paint.net palette) nor a ';' comment");
     }
     if (act_size) return read_act(bytes);
     throw Error(std::string("not a palette (") + kKinds + ")");

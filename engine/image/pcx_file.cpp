@@ -293,7 +293,8 @@ void Reader::next_indices(uint8_t* out) {
     } else {
         for (uint32_t x = 0; x < w; ++x) {
             unsigned v = 0;
-            for (unsigned k = 0; k < h.planes; ++k) v |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
+            for (unsigned k = 0; k < h.planes; ++k)
+                v |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
             out[x] = static_cast<uint8_t>(v);
         }
     }

@@ -85,8 +85,10 @@ class PngSource final : public RowSource {
         indexed_ = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
         if (indexed_) {
             for (uint32_t i = 0; i < plte_.n_entries; ++i) {
-                index_palette_.colours.push_back({plte_.entries[i].red, plte_.entries[i].green, plte_.entries[i].blue});
-                index_palette_.alpha.push_back(has_trns_ && i < trns_.n_type3_entries ? trns_.type3_alpha[i] : 255);
+                index_palette_.colours.push_back(
+                    {plte_.entries[i].red, plte_.entries[i].green, plte_.entries[i].blue});
+                index_palette_.alpha.push_back(has_trns_ && i < trns_.n_type3_entries ? trns_.type3_alpha[i]
+                                                                                      : 255);
             }
             index_palette_.complete = plte_.n_entries >= (1u << ihdr.bit_depth);
         }
@@ -154,7 +156,8 @@ class PngSource final : public RowSource {
         const unsigned depth = ihdr_.bit_depth, mask = (1u << depth) - 1;
         for (uint32_t x = 0; x < info_.width; ++x) {
             const size_t bit = size_t{x} * depth;
-            out[x] = depth == 8 ? src[x] : static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
+            out[x] =
+                depth == 8 ? src[x] : static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
         }
         ++row_;
     }

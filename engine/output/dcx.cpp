@@ -84,7 +84,8 @@ std::vector<DcxPage> read_dcx(int fd, uint64_t size) {
     uint8_t head[kDcxHeaderBytes];
     const size_t have = static_cast<size_t>(std::min<uint64_t>(size, sizeof head));
     if (have < 8 || !read_at(fd, head, have, 0)) throw Error("a DCX file too short for its table of pages");
-    if (le32(head) != kDcxMagic) throw Error("not a DCX file (its first four bytes are not the magic number)");
+    if (le32(head) != kDcxMagic)
+        throw Error("not a DCX file (its first four bytes are not the magic number)");
     std::vector<uint64_t> offsets;
     bool ended = false;
     for (size_t i = 0; i < kDcxTableEntries && 4 + 4 * i + 4 <= have; ++i) {
@@ -95,7 +96,8 @@ std::vector<DcxPage> read_dcx(int fd, uint64_t size) {
         }
         offsets.push_back(off);
     }
-    if (!ended && offsets.size() >= kDcxTableEntries) throw Error("the DCX table of pages has no end (its 0)");
+    if (!ended && offsets.size() >= kDcxTableEntries)
+        throw Error("the DCX table of pages has no end (its 0)");
     if (!ended) throw Error("the DCX file ends inside its table of pages");
     if (offsets.empty()) throw Error("a DCX file of no pages");
     const uint64_t table_end = 4 + 4 * (offsets.size() + 1);
@@ -106,7 +108,8 @@ std::vector<DcxPage> read_dcx(int fd, uint64_t size) {
         const uint64_t off = offsets[i];
         if (off < table_end || off >= size)
             throw Error("page " + std::to_string(i + 1) + " of the DCX file is said to start at byte " +
-                        std::to_string(off) + ", " + (off >= size ? "past the file's end" : "inside the table"));
+                        std::to_string(off) + ", " +
+                        (off >= size ? "past the file's end" : "inside the table"));
         const auto next = std::upper_bound(sorted.begin(), sorted.end(), off);
         if (next != sorted.begin() && next - sorted.begin() >= 2 && *(next - 2) == off)
             throw Error("two pages of the DCX file start at byte " + std::to_string(off));

@@ -59,9 +59,10 @@ tv::Palette palette_of(const std::string& file, const std::string& fixed) {
 }
 
 py::tuple convert(const std::string& in, const std::string& out, int colours, int palette_kind,
-                  const std::string& palette_file, py::bytes fixed, int dither, std::array<uint8_t, 3> background,
-                  double dpi_x, double dpi_y, int screen_w, int screen_h, uint32_t scan_scale, bool force,
-                  bool orientation, int transparent_index, int alpha_threshold) {
+                  const std::string& palette_file, py::bytes fixed, int dither,
+                  std::array<uint8_t, 3> background, double dpi_x, double dpi_y, int screen_w, int screen_h,
+                  uint32_t scan_scale, bool force, bool orientation, int transparent_index,
+                  int alpha_threshold) {
     tv::WriteOptions o;
     o.transparent_index = transparent_index;  // checked by the package: below colours, or -1
     o.alpha_threshold = alpha_threshold;
@@ -99,10 +100,11 @@ PYBIND11_MODULE(_tolvan16_files, m) {
     py::register_exception_translator(translate);
     m.def("set_error_type", [](py::object type) { g_error = type.release(); });
     m.def("set_driver", [](const std::string& path) { tv::set_driver_path(path); });
-    m.def("convert", &convert, py::arg("path_in"), py::arg("path_out"), py::arg("colours"), py::arg("palette_kind"),
-          py::arg("palette_file"), py::arg("fixed"), py::arg("dither"), py::arg("background"), py::arg("dpi_x"),
-          py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"), py::arg("scan_scale"), py::arg("force"),
-          py::arg("orientation"), py::arg("transparent_index") = -1, py::arg("alpha_threshold") = 1);
+    m.def("convert", &convert, py::arg("path_in"), py::arg("path_out"), py::arg("colours"),
+          py::arg("palette_kind"), py::arg("palette_file"), py::arg("fixed"), py::arg("dither"),
+          py::arg("background"), py::arg("dpi_x"), py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"),
+          py::arg("scan_scale"), py::arg("force"), py::arg("orientation"), py::arg("transparent_index") = -1,
+          py::arg("alpha_threshold") = 1);
     py::dict kinds;
     kinds["auto"] = static_cast<int>(tv::PaletteKind::Auto);
     kinds["file"] = static_cast<int>(tv::PaletteKind::File);

@@ -20,8 +20,8 @@
 #include "engine/image/readers.h"
 #include "python/src/array_rows.h"
 #include "python/src/page.h"
-#include "vector/dispatch.h"
 #include "python/src/read.h"
+#include "vector/dispatch.h"
 
 namespace py = pybind11;
 
@@ -145,8 +145,8 @@ py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t
 // One palette for a set of images (save_all's shared_palette): each
 // buffer as write_page takes it (not indices), scanned in turn into one
 // histogram by the engine (tv::choose_shared).  Returns (colours, exact).
-py::tuple choose_shared(py::list images, std::array<uint8_t, 3> background, uint32_t colours, uint32_t palette,
-                        py::bytes fixed, uint32_t dither) {
+py::tuple choose_shared(py::list images, std::array<uint8_t, 3> background, uint32_t colours,
+                        uint32_t palette, py::bytes fixed, uint32_t dither) {
     std::vector<py::buffer_info> buffers;
     std::vector<pyglue::ArrayLayout> layouts;
     for (py::handle image : images) {
@@ -156,14 +156,30 @@ py::tuple choose_shared(py::list images, std::array<uint8_t, 3> background, uint
     tv::ColourOptions o;
     o.colours = static_cast<int>(colours);
     switch (palette) {
-        case TVC_PALETTE_AUTO: o.palette = tv::PaletteKind::Auto; break;
-        case TVC_PALETTE_FIXED: o.palette = tv::PaletteKind::File; break;
-        case TVC_PALETTE_VGA: o.palette = tv::PaletteKind::Vga; break;
-        case TVC_PALETTE_EGA: o.palette = tv::PaletteKind::Ega; break;
-        case TVC_PALETTE_CGA0: o.palette = tv::PaletteKind::Cga0; break;
-        case TVC_PALETTE_CGA1: o.palette = tv::PaletteKind::Cga1; break;
-        case TVC_PALETTE_GREY: o.palette = tv::PaletteKind::Grey; break;
-        default: o.palette = tv::PaletteKind::Mono; break;
+        case TVC_PALETTE_AUTO:
+            o.palette = tv::PaletteKind::Auto;
+            break;
+        case TVC_PALETTE_FIXED:
+            o.palette = tv::PaletteKind::File;
+            break;
+        case TVC_PALETTE_VGA:
+            o.palette = tv::PaletteKind::Vga;
+            break;
+        case TVC_PALETTE_EGA:
+            o.palette = tv::PaletteKind::Ega;
+            break;
+        case TVC_PALETTE_CGA0:
+            o.palette = tv::PaletteKind::Cga0;
+            break;
+        case TVC_PALETTE_CGA1:
+            o.palette = tv::PaletteKind::Cga1;
+            break;
+        case TVC_PALETTE_GREY:
+            o.palette = tv::PaletteKind::Grey;
+            break;
+        default:
+            o.palette = tv::PaletteKind::Mono;
+            break;
     }
     o.dither = dither == TVC_DITHER_DIFFUSION ? tv::Dither::FloydSteinberg
                : dither == TVC_DITHER_ORDERED ? tv::Dither::Ordered
@@ -173,13 +189,15 @@ py::tuple choose_shared(py::list images, std::array<uint8_t, 3> background, uint
     const std::string f = fixed;
     file.count = static_cast<int>(std::min<std::size_t>(f.size() / 3, file.colours.size()));
     for (int k = 0; k < file.count; ++k)
-        file.colours[static_cast<std::size_t>(k)] = {static_cast<uint8_t>(f[3 * k]), static_cast<uint8_t>(f[3 * k + 1]),
+        file.colours[static_cast<std::size_t>(k)] = {static_cast<uint8_t>(f[3 * k]),
+                                                     static_cast<uint8_t>(f[3 * k + 1]),
                                                      static_cast<uint8_t>(f[3 * k + 2])};
     o.file = &file;
     const tv::Rgb bg{background[0], background[1], background[2]};
     std::vector<tv::RowOpener> pictures;
     for (const pyglue::ArrayLayout& a : layouts)
-        pictures.push_back([a, bg] { return tv::composite_over(std::make_unique<pyglue::ArrayRows>(a), bg); });
+        pictures.push_back(
+            [a, bg] { return tv::composite_over(std::make_unique<pyglue::ArrayRows>(a), bg); });
     tv::SharedPalette shared;
     {
         py::gil_scoped_release unlocked;

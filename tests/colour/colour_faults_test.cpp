@@ -196,10 +196,10 @@ void RunThrough(const char* entry, const Thrown& t) {
     }
 }
 
-constexpr const char* kEntries[] = {
-    "tvc_default_options", "tvc_open",        "tvc_needs_scan",  "tvc_scan_rows",   "tvc_start_picture",
-    "tvc_choose",          "tvc_map_rows",    "tvc_status_text", "tvc_method_name", "tvc_dither_name",
-    "tvc_close"};
+constexpr const char* kEntries[] = {"tvc_default_options", "tvc_open",          "tvc_needs_scan",
+                                    "tvc_scan_rows",       "tvc_start_picture", "tvc_choose",
+                                    "tvc_map_rows",        "tvc_status_text",   "tvc_method_name",
+                                    "tvc_dither_name",     "tvc_close"};
 
 TEST(ColourFaults, EveryKindThrownInEveryEntryComesBackAsItsStatus) {
     for (const char* entry : kEntries)

@@ -27,7 +27,7 @@ std::vector<uint8_t> Picture(uint32_t w, uint32_t h, const std::vector<Rgb>& col
 struct Frame {
     uint32_t w, h;
     std::vector<Rgb> colours;
-    uint32_t scanned_rows;  // rows of it the scan is given (its height: whole)
+    uint32_t scanned_rows;   // rows of it the scan is given (its height: whole)
     uint32_t scanned_width;  // the width they are given at (w: full size)
 };
 
@@ -44,7 +44,8 @@ tvc_result ScanSet(const std::vector<Frame>& frames, uint32_t n) {
             EXPECT_EQ(tvc_start_picture(s, f.w, f.h), TVC_OK);
         }
         const std::vector<uint8_t> p = Picture(f.scanned_width, f.scanned_rows, f.colours);
-        EXPECT_EQ(tvc_scan_rows(s, p.data(), f.scanned_width, f.scanned_rows, 3 * size_t{f.scanned_width}), TVC_OK);
+        EXPECT_EQ(tvc_scan_rows(s, p.data(), f.scanned_width, f.scanned_rows, 3 * size_t{f.scanned_width}),
+                  TVC_OK);
     }
     tvc_result r{};
     EXPECT_EQ(tvc_choose(s, &r), TVC_OK);
