@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "engine/image/readers.h"
 #include "engine/output/safe_output.h"
@@ -27,6 +28,35 @@ class NamedRows final : public IndexSource {
   private:
     std::unique_ptr<IndexSource> inner_;
     const std::string& name_;
+};
+
+// Keying for a transparent index: alpha below the threshold becomes 0
+// (the colour reduction's key), the rest is composited and opaque.
+class KeyedRows final : public RowSource {
+  public:
+    KeyedRows(std::unique_ptr<RowSource> src, Rgb bg, int threshold)
+        : src_(std::move(src)), bg_(bg), threshold_(threshold), info_(src_->info()) {
+        info_.has_alpha = false;
+    }
+    const ImageInfo& info() const override { return info_; }
+    void next_row(uint8_t* rgba) override {
+        src_->next_row(rgba);
+        const uint32_t w = info_.width;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = rgba + 4 * size_t{x};
+            if (p[3] < threshold_) {
+                p[3] = 0;
+            } else {
+                composite_row(p, 1, bg_);
+            }
+        }
+    }
+
+  private:
+    std::unique_ptr<RowSource> src_;
+    Rgb bg_;
+    int threshold_;
+    ImageInfo info_;
 };
 
 // A fitted page's rows are kept from the first pass for the second when
@@ -171,10 +201,36 @@ std::string target_text(const Target& t) {
            std::to_string(t.dpi_x) + " x " + std::to_string(t.dpi_y) + " dpi";
 }
 
+ColourOptions colour_options(const WriteOptions& o, uint32_t band) {
+    ColourOptions co;
+    co.dither = o.dither;
+    co.dither_strength = o.dither_strength;
+    co.colours = o.colours;
+    co.palette = o.palette_kind;
+    co.file = &o.palette;
+    co.band_rows = band;
+    co.measure = o.measure;
+    co.transparent_index = o.transparent_index;
+    co.key_colour = o.background;
+    co.shared = o.shared;
+    return co;
+}
+
+std::unique_ptr<RowSource> page_rows(std::unique_ptr<RowSource> src, const WriteOptions& o) {
+    if (o.transparent_index >= 0)
+        return std::make_unique<KeyedRows>(std::move(src), o.background, o.alpha_threshold);
+    return composite_over(std::move(src), o.background);
+}
+
 std::string convert(const RowOpener& open_raw, const std::string& in, const std::string& out,
                     const WriteOptions& o, IMAGEDESC* desc_out, const ReducedOpener& reduced,
                     int* colours) {
-    const ImageInfo info = named(in, [&] { return open_raw()->info(); });
+    bool own_indices = false;
+    const ImageInfo info = named(in, [&] {
+        const std::unique_ptr<RowSource> raw = open_raw();
+        own_indices = keeps_indices(*raw, colour_options(o, 1));
+        return raw->info();
+    });
     // The page: the picture, or the picture fitted to the size asked for.
     FitPlan plan;
     const bool fitting = o.fit.any() && !(plan = named(in, [&] { return plan_fit(info.width, info.height, o.fit); }))
@@ -186,21 +242,20 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
         dpi_y *= plan.dst_h / plan.crop_h;
     }
     named(in, [&] { check_page_size(width, height); });
+    // Resampling mixes neighbours: indices are not kept, and a keyed
+    // pixel would blend into its neighbours.
+    if (fitting) own_indices = false;
+    if (fitting && o.transparent_index >= 0)
+        throw NamedError(in + ": a transparent index is not kept through resampling (--size, --pixel-aspect, "
+                              "--target): give the picture at its page size");
     const uint32_t band = named(in, [&] { return band_rows_for(width, height, o.page.band_rows); });
-    ColourOptions co;
-    co.dither = o.dither;
-    co.dither_strength = o.dither_strength;
-    co.colours = o.colours;
-    co.palette = o.palette_kind;
-    co.file = &o.palette;
-    co.band_rows = band;
-    co.measure = o.measure;
-    const bool two_passes = named(in, [&] { return needs_scan(co); });
+    ColourOptions co = colour_options(o, band);
+    const bool two_passes = !own_indices && named(in, [&] { return needs_scan(co); });
 
     std::unique_ptr<PageWatcher> progress;
     if (o.progress) progress = o.progress(in, info.width, info.height, two_passes);
     const auto watched = [&](std::unique_ptr<RowSource> rows) {
-        rows = composite_over(std::move(rows), o.background);
+        rows = page_rows(std::move(rows), o);
         if (fitting) rows = resampled(std::move(rows), plan, o.background);
         if (progress) rows = progress->watch(std::move(rows));
         return rows;
@@ -238,7 +293,8 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
             return rows ? watched(std::move(rows)) : open();
         };
 
-    SafeOutput output = named(out, [&] { return SafeOutput(out, o.force); });
+    std::optional<SafeOutput> output;
+    if (o.out_fd < 0) named(out, [&] { output.emplace(out, o.force); });
     std::unique_ptr<IndexSource> chosen = named(in, [&] { return reduce_colours(width, height, open, co); });
     std::string rounding;
     Palette rounded_palette;
@@ -256,8 +312,8 @@ std::string convert(const RowOpener& open_raw, const std::string& in, const std:
     NamedRows indices(std::move(chosen), in);
     IMAGEDESC desc;
     named(out, [&] {
-        write_page(indices, width, height, dpi_x, dpi_y, o.page, output.fd(), desc);
-        output.commit();
+        write_page(indices, width, height, dpi_x, dpi_y, o.page, output ? output->fd() : o.out_fd, desc);
+        if (output) output->commit();
     });
     if (desc_out) *desc_out = desc;
     if (colours) *colours = indices.palette().count;

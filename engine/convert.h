@@ -68,6 +68,18 @@ struct WriteOptions {
     // 8, or 4: the palette found is rounded to 4 bits a channel (v * 17)
     // and the picture mapped to the rounded colours (16 of 4,096).
     int palette_bits = 8;
+    // --transparent-index K (-1: none): the pixels whose alpha is below
+    // alpha_threshold (--alpha-threshold, 1 to 255: 1 keys alpha 0 alone)
+    // become index K, whose entry is the background colour; the others are
+    // composited over the background.
+    int transparent_index = -1;
+    int alpha_threshold = 1;
+    // --shared-palette: the set's palette (choose_shared), given to the page whole.
+    const Palette* shared = nullptr;
+    // When 0 or more, the page is written to this descriptor (a page of a
+    // DCX file, spooled) from its current offset, and `out` only names it
+    // in messages; -1: to the file `out`, safely.
+    int out_fd = -1;
 };
 
 // A machine a page is made for (--target): its page size and pixel shape,
@@ -97,6 +109,16 @@ void apply_target(const Target& t, WriteOptions& o);
 // "640 x 350, pixels 35:48 (1 : 1.37), the best 16 of the 64 EGA colours,
 // screen 640 x 350, 96 x 70 dpi": what a target sets, for --target list.
 std::string target_text(const Target& t);
+
+// The colour options of a page written with o, its band height band
+// (the same for every page of a set, so that a shared palette is chosen
+// from the rows as each page sees them).
+ColourOptions colour_options(const WriteOptions& o, uint32_t band);
+
+// The rows of src as the colour reduction takes them under o: alpha
+// composited over the background, and with a transparent index the pixels
+// below the threshold keyed (alpha 0).
+std::unique_ptr<RowSource> page_rows(std::unique_ptr<RowSource> src, const WriteOptions& o);
 
 // A reader of a smaller copy of the image (Input::open_reduced), or null.
 using ReducedOpener = std::function<std::unique_ptr<RowSource>(uint32_t denominator)>;

@@ -1,4 +1,5 @@
-// cmd_decode.cpp - `tolvan16 decode FILE.pcx OUT`: a PCX file to PNG or PPM.
+// cmd_decode.cpp - `tolvan16 decode FILE.pcx OUT`: a PCX file to PNG or PPM,
+// and `decode FILE.dcx [OUT]`: each page of a DCX file to one.
 //
 // The rows are decoded through the driver's UNCOMPRESSPCX in pieces of the
 // file as it is read (pcx_file.h) and written one at a time (image_writer.h) into
@@ -6,21 +7,27 @@
 // palette indices becomes a colour-mapped PNG of the page's colours that
 // its pixels use (a first pass over the rows finds them), at the smallest
 // bit depth that holds them, unless --rgb asks for true colour.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
-#include "tool/commands.h"
 #include "engine/convert.h"
-#include "tool/options.h"
 #include "engine/image/image_writer.h"
 #include "engine/image/pcx_file.h"
+#include "engine/output/dcx.h"
 #include "engine/output/safe_output.h"
 #include "engine/util/sysio.h"
+#include "tool/commands.h"
+#include "tool/options.h"
 
 namespace tv {
 namespace {
@@ -44,8 +51,15 @@ is composited over black, rounded as write composites over its
 --background.  OUT appears only when it is complete, and an existing OUT
 is kept unless --force is given.
 
+A DCX file (several pages in one, known by its first bytes) is decoded
+page by page, each to a picture of its own: NAME-001.png, NAME-002.png and
+so on, NAME being OUT without its ending or, without OUT, the DCX file's
+name without its ending; --page N decodes page N alone, to OUT when given.
+
 Examples:
   tolvan16 decode page.pcx page.png
+  tolvan16 decode pages.dcx
+  tolvan16 decode --page 2 pages.dcx second.png
   tolvan16 decode --force scan.pcx scan.ppm
   tolvan16 decode --format ppm page.pcx - | pnmtojpeg > page.jpg
 
@@ -55,6 +69,7 @@ standard error names the file and the reason), 2 usage.)";
 struct Options {
     std::string in, out, format;
     bool force = false, rgb = false;
+    size_t page = 0;  // --page N of a DCX file; 0: every page
     ReadSettings read;
 };
 
@@ -103,10 +118,117 @@ std::vector<Rgb> colours_used(pcx::Reader& scan) {
     return used;
 }
 
+// One PCX page (input) to out: its rows decoded into a SafeOutput.
+void decode_page(const Input& input, const std::string& in_name, const std::string& in_path,
+                 const std::string& out_path, ImageFormat format, const Options& o) {
+    // The readers of one Input share its file's offset: one after the other.
+    std::vector<Rgb> palette;
+    if (!o.rgb && format == ImageFormat::png)
+        named(in_name, [&] {
+            pcx::Reader scan(input.share());
+            if (!scan.palette().empty()) palette = colours_used(scan);
+        });
+    pcx::Reader reader = named(in_name, [&] { return pcx::Reader(input.share()); });
+    const ImageInfo& info = reader.info();
+
+    const std::string out_name = out_path == "-" ? "standard output" : out_path;
+    protect_input(in_path);
+    SafeOutput out = named(out_name, [&] { return SafeOutput(out_path, o.force); });
+    std::unique_ptr<ImageWriter> writer =
+        named(out_name, [&] { return make_image_writer(format, out.fd(), info, palette); });
+    std::vector<uint8_t> row(std::size_t{info.width} * 4);
+    for (uint32_t y = 0; y < info.height; ++y) {
+        named(in_name, [&] { reader.next_row(row.data()); });
+        named(out_name, [&] { writer->write_row(row.data()); });
+    }
+    named(out_name, [&] {
+        writer->finish();
+        out.commit();
+    });
+    if (out_path != "-") {
+        std::string how = "PPM";
+        if (format == ImageFormat::png)
+            how = palette.empty() ? "PNG" : "PNG of " + std::to_string(palette.size()) + " colours";
+        std::printf("wrote %s: %u x %u pixels, %s, from %s\n", printable(out_path).c_str(), info.width,
+                    info.height, how.c_str(), info.kind.c_str());
+    }
+}
+
+// A DCX file's page names: OUT (or the DCX file's name) without its
+// ending, "-001" and so on, and the format's ending.
+std::string page_name(const std::string& base_of, ImageFormat format, size_t page) {
+    std::string base = base_of;
+    const auto slash = base.find_last_of('/');
+    const auto dot = base.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) base.erase(dot);
+    char number[32];
+    std::snprintf(number, sizeof number, "-%03zu", page);
+    return base + number + (format == ImageFormat::png ? ".png" : ".ppm");
+}
+
+// decode of a DCX file (a regular file named on the command line): every
+// page, or --page N; false when it is no DCX file.
+bool decode_dcx(const Options& o, const ReadOptions& read, std::optional<ImageFormat> format, int& status) {
+    if (o.in == "-") return false;
+    const int fd = ::open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    char head[4];
+    struct stat st {};
+    if (::pread(fd, head, 4, 0) != 4 || !is_dcx(std::string_view(head, 4)) || ::fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    if (!format) format = ImageFormat::png;
+    const std::vector<DcxPage> pages =
+        named(o.in, [&] { return read_dcx(fd, static_cast<uint64_t>(st.st_size)); });
+    if (o.page > pages.size())
+        throw Error(o.in + ": --page " + std::to_string(o.page) + ", but the DCX file has " +
+                    std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages"));
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (o.page && i + 1 != o.page) continue;
+        const std::string name = o.in + ", page " + std::to_string(i + 1);
+        const std::string out =
+            o.page && !o.out.empty() ? o.out : page_name(o.out.empty() ? o.in : o.out, *format, i + 1);
+        std::unique_ptr<std::FILE, CloseFile> f(
+            ::fdopen(named(name, [&] { return copy_dcx_page(fd, pages[i]); }), "rb"));
+        if (!f) throw Error(name + ": " + reason("cannot read", errno));
+        try {
+            const Input input = named(name, [&] { return pcx::open_input(f.get(), read); });
+            decode_page(input, name, o.in, out, *format, o);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "tolvan16: %s: not enough memory\n", printable(name).c_str());
+            status = 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "tolvan16: %s\n", printable(e.what()).c_str());
+            status = 1;
+        }
+    }
+    return true;
+}
+
 int run_decode(const Options& o) {
     const ReadOptions read = finish_read_options(o.read);  // a malformed size: status 2, from main
-    std::optional<ImageFormat> format =
-        o.format.empty() ? image_format_for(o.out) : parse_image_format(o.format);
+    std::optional<ImageFormat> format = !o.format.empty() ? parse_image_format(o.format)
+                                        : o.out.empty()   ? std::nullopt
+                                                          : image_format_for(o.out);
+    try {
+        int status = 0;
+        if (decode_dcx(o, read, format, status)) return status;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tolvan16: %s: not enough memory\n", printable(o.in).c_str());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tolvan16: %s\n", printable(e.what()).c_str());
+        return 1;
+    }
+    if (o.out.empty()) {
+        std::fprintf(stderr,
+                     "tolvan16: decode: missing OUT (usage: tolvan16 decode [OPTIONS] FILE.pcx OUT)\n");
+        return 2;
+    }
     if (!format) {
         std::fprintf(stderr,
                      "tolvan16: decode: cannot tell the format from the name %s: give --format png or ppm\n",
@@ -117,38 +239,10 @@ int run_decode(const Options& o) {
         const std::string in_name = o.in == "-" ? "standard input" : o.in;
         std::unique_ptr<std::FILE, CloseFile> f(o.in == "-" ? stdin : std::fopen(o.in.c_str(), "rb"));
         if (!f) throw Error(in_name + ": " + reason("cannot open", errno));
+        if (o.page > 1)
+            throw Error(in_name + ": --page " + std::to_string(o.page) + ", but a PCX file has one page");
         Input input = named(in_name, [&] { return pcx::open_input(f.get(), read); });
-        // The readers of one Input share its file's offset: one after the other.
-        std::vector<Rgb> palette;
-        if (!o.rgb && *format == ImageFormat::png)
-            named(in_name, [&] {
-                pcx::Reader scan(input.share());
-                if (!scan.palette().empty()) palette = colours_used(scan);
-            });
-        pcx::Reader reader = named(in_name, [&] { return pcx::Reader(input.share()); });
-        const ImageInfo& info = reader.info();
-
-        const std::string out_name = o.out == "-" ? "standard output" : o.out;
-        protect_input(o.in);
-        SafeOutput out = named(out_name, [&] { return SafeOutput(o.out, o.force); });
-        std::unique_ptr<ImageWriter> writer =
-            named(out_name, [&] { return make_image_writer(*format, out.fd(), info, palette); });
-        std::vector<uint8_t> row(std::size_t{info.width} * 4);
-        for (uint32_t y = 0; y < info.height; ++y) {
-            named(in_name, [&] { reader.next_row(row.data()); });
-            named(out_name, [&] { writer->write_row(row.data()); });
-        }
-        named(out_name, [&] {
-            writer->finish();
-            out.commit();
-        });
-        if (o.out != "-") {
-            std::string how = "PPM";
-            if (*format == ImageFormat::png)
-                how = palette.empty() ? "PNG" : "PNG of " + std::to_string(palette.size()) + " colours";
-            std::printf("wrote %s: %u x %u pixels, %s, from %s\n", printable(o.out).c_str(), info.width,
-                        info.height, how.c_str(), info.kind.c_str());
-        }
+        decode_page(input, in_name, o.in, o.out, *format, o);
         return 0;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "tolvan16: %s: not enough memory\n",
@@ -166,7 +260,12 @@ void add_decode_command(CLI::App& app, int& status) {
     auto o = std::make_shared<Options>();
     CLI::App* sub = app.add_subcommand("decode", "Decode a PCX file to PNG or PPM");
     sub->add_option("FILE.pcx", o->in, "the PCX file ('-' for standard input)")->required();
-    sub->add_option("OUT", o->out, "the image to write ('-' for standard output, with --format)")->required();
+    sub->add_option("OUT", o->out,
+                    "the image to write ('-' for standard output, with --format); for a DCX file, the "
+                    "name its pages' names are made from (OUT-001.png, ...), by default the DCX file's");
+    sub->add_option("--page", o->page, "of a DCX file, page N alone (1 is the first), written to OUT")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, kDcxMaxPages));
     sub->add_option("--format", o->format, "png or ppm (default: from OUT's ending)")
         ->check(CLI::IsMember({"png", "ppm"}, CLI::ignore_case));
     sub->add_flag("-f,--force", o->force, "replace OUT if it exists");

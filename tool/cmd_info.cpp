@@ -19,18 +19,23 @@
 // the file's own kind, colours and rows under a heading of their own.  Each
 // file's text starts with its name.  Names are printed through printable()
 // (sysio.h), so that a name cannot put terminal escapes on the screen.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "tool/commands.h"
-#include "tool/options.h"
 #include "engine/driver/dialogs.h"
 #include "engine/image/pcx_info.h"
+#include "engine/output/dcx.h"
 #include "engine/output/safe_output.h"
 #include "engine/util/sysio.h"
+#include "tool/commands.h"
+#include "tool/options.h"
 
 namespace tv {
 namespace {
@@ -48,6 +53,10 @@ file" come the file's own kind, where its colours come from, and a check
 that it holds every coded row its header claims (all rows are decoded to
 find out).  A file that is not a PCX, or is too short for its header, gets
 a one-line reason on standard error.
+
+A DCX file (several pages in one) is listed page by page: "A DCX file of
+N pages", then each page's fields under "FILE, page K of N" (with --json,
+one object a page, with "page", "pages" and "offset" added).
 
 --json prints one object a line for each file: "file", "size", "header"
 (every field of the 128 bytes: "manufacturer", "version", "encoding",
@@ -126,8 +135,64 @@ std::string reason_of(const std::exception& e) {
 }
 
 // One file's view; `printed` counts the texts so far, a blank line apart.
+// The pages of a DCX file (a regular file named on the command line),
+// each as a PCX of its own under "NAME, page K of N"; false when file is
+// no DCX file.
+bool dcx_info(const Options& o, const std::string& file, int& printed) {
+    if (file == "-") return false;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    char head[4];
+    struct stat st {};
+    if (::pread(fd, head, 4, 0) != 4 || !is_dcx(std::string_view(head, 4)) || ::fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode))
+        return false;
+    std::vector<DcxPage> pages;
+    try {
+        pages = read_dcx(fd, static_cast<uint64_t>(st.st_size));
+    } catch (const Error& e) {
+        throw Error(file + ": " + e.what());
+    }
+    if (!o.json) {
+        if (printed++ > 0) std::printf("\n");
+        std::printf("%s\n  A DCX file of %zu page%s\n", printable(file).c_str(), pages.size(),
+                    pages.size() == 1 ? "" : "s");
+    }
+    std::string problems;
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string name =
+            file + ", page " + std::to_string(i + 1) + " of " + std::to_string(pages.size());
+        pcx::Inspection in;
+        {
+            std::FILE* f = ::fdopen(copy_dcx_page(fd, pages[i]), "rb");
+            if (!f) throw Error(name + ": " + reason("cannot read", errno));
+            in = pcx::inspect(f, o.limits);
+            std::fclose(f);
+        }
+        if (o.json) {
+            nlohmann::ordered_json j = pcx::to_json(file, in);
+            j["page"] = i + 1;
+            j["pages"] = pages.size();
+            j["offset"] = pages[i].offset;
+            std::printf("%s\n", j.dump().c_str());
+        } else if (in.header) {
+            std::printf("\n");
+            print_text(name, in);
+        }
+        if (!in.problem.empty()) problems += (problems.empty() ? "" : "; ") + name + ": " + in.problem;
+    }
+    std::fflush(stdout);
+    if (!problems.empty()) throw Error(problems);
+    return true;
+}
+
 void info_of(const Options& o, const std::string& file, bool terminal, int& printed) {
     const std::string name = file == "-" ? "standard input" : file;
+    if (o.svg.empty() && dcx_info(o, file, printed)) return;
     try {
         pcx::Inspection in;
         if (std::FILE* f = file == "-" ? stdin : std::fopen(file.c_str(), "rb")) {

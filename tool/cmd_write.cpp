@@ -8,6 +8,7 @@
 // --palette file) is protected: no page is written over one of them
 // (safe_output.h).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -17,12 +18,15 @@
 #include <memory>
 #include <set>
 
+#include "engine/image/palette_file.h"
+#include "engine/image/readers.h"
+#include "engine/output/dcx.h"
+#include "engine/output/safe_output.h"
+#include "engine/output/temp_file.h"
+#include "engine/util/sysio.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "tool/options.h"
-#include "engine/image/readers.h"
-#include "engine/output/safe_output.h"
-#include "engine/util/sysio.h"
 
 namespace tv {
 namespace {
@@ -35,18 +39,34 @@ struct WriteCommand {
     BatchOptions batch;
     bool skip_existing = false;
     FitSettings fit;  // --size, --fit, --pixel-aspect, --target, --origin
+    bool shared_palette = false;  // --shared-palette
 };
 
-bool ends_in_pcx(const std::string& s) {
+// The palette a page's record holds (blue, green, red entries), its
+// first `count` entries.
+Palette palette_of_record(const IMAGEDESC& d, int count) {
+    Palette p;
+    p.count = count;
+    for (int k = 0; k < count && k < 16; ++k)
+        p.colours[size_t(k)] = {d.rgbPalette[3 * k + 2], d.rgbPalette[3 * k + 1], d.rgbPalette[3 * k]};
+    return p;
+}
+
+bool ends_in(const std::string& s, const char* ending) {
     if (s.size() < 4) return false;
     std::string end = s.substr(s.size() - 4);
     for (char& ch : end) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return end == ".pcx";
+    return end == ending;
 }
+
+bool ends_in_pcx(const std::string& s) { return ends_in(s, ".pcx"); }
+
+// A DCX file of all the pages, by its name's ending.
+bool ends_in_dcx(const std::string& s) { return ends_in(s, ".dcx"); }
 
 // A second name on the command line is the page only when it says so.
 bool is_page_name(const std::string& s) {
-    if (s == "-" || ends_in_pcx(s)) return true;
+    if (s == "-" || ends_in_pcx(s) || ends_in_dcx(s)) return true;
     struct stat st {};
     return ::stat(s.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
@@ -109,6 +129,18 @@ int run_write(WriteCommand& c) {
         ins = c.files;
         if (std::count(ins.begin(), ins.end(), "-") > 1)
             return usage_mistake("standard input can be read only once");
+    }
+    // -o NAME.dcx: every page into one DCX file.
+    const std::string dcx = ends_in_dcx(c.output.empty() ? outs.front() : c.output)
+                                ? (c.output.empty() ? outs.front() : c.output)
+                                : std::string();
+    if (!dcx.empty()) {
+        if (ins.size() > kDcxMaxPages)
+            return usage_mistake("a DCX file holds at most " + std::to_string(kDcxMaxPages) + " pages, not " +
+                                 std::to_string(ins.size()));
+        outs.clear();
+        for (size_t i = 0; i < ins.size(); ++i) outs.push_back(dcx + " (page " + std::to_string(i + 1) + ")");
+    } else if (!c.output.empty()) {
         struct stat st {};
         const bool exists = ::stat(c.output.c_str(), &st) == 0;
         const bool folder = ins.size() > 1 || c.output.back() == '/' || (exists && S_ISDIR(st.st_mode));
@@ -141,23 +173,137 @@ int run_write(WriteCommand& c) {
     for (const std::string& in : ins) protect_input(in);
     if (!c.settings.palette.empty()) protect_input(c.settings.palette);
 
+    // One palette file for what is written: one page, or a set of one palette.
+    if (!dcx.empty() && c.skip_existing && SafeOutput::holds_a_file(dcx)) {
+        if (!c.batch.quiet) say("skipped: " + printable(dcx) + " exists");
+        return 0;
+    }
+    const std::string& palette_out = c.settings.write_palette;
+    if (!palette_out.empty() && ins.size() > 1 && !c.shared_palette)
+        return usage_mistake(
+            "--write-palette writes one palette: several inputs need --shared-palette, "
+            "which gives them all the same one");
+    if (!palette_out.empty()) {
+        for (const std::string& out : outs)
+            if (out == palette_out || palette_out == dcx)
+                return usage_mistake("--write-palette names the page itself");
+    }
+
     options.measure = c.batch.verbose;
     ProgressLine line(c.batch.quiet);
-    if (ins.size() == 1) options.progress = large_page_progress(line);
+    if (ins.size() == 1 && !c.shared_palette) options.progress = large_page_progress(line);
 
-    return run_batch(ins, c.batch, line, [&](size_t i) {
+    // --shared-palette: every input scanned first, into one palette, one
+    // at a time (standard input is kept, as its copy, for its page).
+    std::vector<std::unique_ptr<Input>> inputs(ins.size());
+    SharedPalette shared;
+    if (c.shared_palette) {
+        try {
+            std::vector<RowOpener> pictures;
+            std::unique_ptr<Input> scanning;  // the input being scanned
+            for (size_t i = 0; i < ins.size(); ++i) {
+                pictures.push_back([&, i] {
+                    return named(ins[i], [&] {
+                        const Input* in;
+                        if (ins[i] == "-") {
+                            inputs[i] = std::make_unique<Input>(ins[i], read);
+                            in = inputs[i].get();
+                        } else {
+                            scanning = std::make_unique<Input>(ins[i], read);
+                            in = scanning.get();
+                        }
+                        std::unique_ptr<RowSource> rows = in->open();
+                        check_page_size(rows->info().width, rows->info().height);
+                        return page_rows(std::move(rows), options);
+                    });
+                });
+            }
+            shared = choose_shared(pictures, colour_options(options, 64));
+        } catch (const std::bad_alloc&) {
+            say("not enough memory to choose the shared palette");
+            return 1;
+        } catch (const std::exception& e) {
+            say(printable(e.what()));
+            return 1;
+        }
+        options.shared = &shared.palette;
+        if (shared.exact) options.dither = Dither::None;  // every colour is on the palette
+        if (c.batch.verbose) say("shared palette: " + shared.how);
+    }
+
+    // A DCX file's pages are spooled, one unnamed file each, and put
+    // together once all are written.
+    std::vector<int> spools;
+    struct CloseAll {
+        std::vector<int>& fds;
+        ~CloseAll() {
+            for (int fd : fds) ::close(fd);
+        }
+    } close_spools{spools};
+    if (!dcx.empty()) {
+        // The DCX file's name is checked before any page is written.
+        if (!c.settings.force && SafeOutput::holds_a_file(dcx)) {
+            say(printable(dcx) + ": exists; --force replaces it");
+            return 1;
+        }
+        try {
+            for (size_t i = 0; i < ins.size(); ++i) spools.push_back(open_unnamed_temp(temp_dir()));
+        } catch (const std::exception& e) {
+            say(printable(dcx) + ": " + e.what());
+            return 1;
+        }
+    }
+
+    IMAGEDESC first_desc{};
+    int first_colours = 0;
+    const int status = run_batch(ins, c.batch, line, [&](size_t i) {
         ItemResult r;
-        if (c.skip_existing && SafeOutput::holds_a_file(outs[i])) {
+        if (dcx.empty() && c.skip_existing && SafeOutput::holds_a_file(outs[i])) {
             r.skipped = true;
             r.note = "skipped: " + printable(outs[i]) + " exists";
             return r;
         }
-        const Input input = named(ins[i], [&] { return Input(ins[i], read); });
+        std::unique_ptr<Input> own;
+        const Input& input =
+            inputs[i] ? *inputs[i]
+                      : *(own = named(ins[i], [&] { return std::make_unique<Input>(ins[i], read); }));
+        IMAGEDESC desc{};
+        int colours = 0;
+        WriteOptions page = options;
+        if (!dcx.empty()) page.out_fd = spools[i];
         r.note = "-> " + printable(outs[i]) + ": " +
-                 convert([&] { return input.open(); }, ins[i], outs[i], options, nullptr,
-                         [&](uint32_t d) { return input.open_reduced(d); });
+                 convert([&] { return input.open(); }, ins[i], outs[i], page, &desc,
+                         [&](uint32_t d) { return input.open_reduced(d); }, &colours);
+        if (i == 0) {
+            first_desc = desc;
+            first_colours = colours;
+        }
         return r;
     });
+    if (status != 0) {
+        if (!dcx.empty()) say(printable(dcx) + ": not written, since a page failed");
+        return status;
+    }
+    if (!dcx.empty()) {
+        try {
+            SafeOutput out(dcx, c.settings.force);
+            write_dcx(out.fd(), spools);
+            out.commit();
+        } catch (const std::exception& e) {
+            say(printable(dcx) + ": " + e.what());
+            return 1;
+        }
+        if (c.batch.verbose) say("wrote " + printable(dcx) + ": " + std::to_string(ins.size()) + " pages");
+    }
+    if (palette_out.empty()) return status;
+    try {
+        write_palette_file(palette_out, palette_of_record(first_desc, first_colours), c.settings.force,
+                           options.transparent_index);
+    } catch (const std::exception& e) {
+        say(palette_out + ": " + e.what());
+        return 1;
+    }
+    return 0;
 }
 
 // -j N: a whole number, 0 for one job per core (a huge one is capped
@@ -182,11 +328,15 @@ void add_write_command(CLI::App& app, int& status) {
         ->type_name("FILE|DIR");
     add_write_options(*sub, c->settings);
     add_fit_options(*sub, c->fit);
+    add_write_palette_option(*sub, c->settings);
     add_read_options(*sub, c->read, true);
     auto* skip = sub->add_flag("--skip-existing", c->skip_existing,
                                "leave an input whose page exists alone (counted apart in the summary; not a "
                                "failure)");
     if (CLI::Option* force = sub->get_option_no_throw("--force")) skip->excludes(force);
+    sub->add_flag("--shared-palette", c->shared_palette,
+                  "one palette for all the inputs (the frames of an animation, the pages of a DCX): all "
+                  "are scanned first, and every page gets the same palette in the same order");
     sub->add_option("-j,--jobs", c->batch.jobs,
                     "pages converted at once: 0 (the default) is one per core; at most " +
                         std::to_string(kJobsPerCore) +
@@ -240,6 +390,18 @@ void add_write_command(CLI::App& app, int& status) {
                             "--pixel-aspect, --palette, --colors, --screen and --dpi given as well\n"
                             "override their part.  The header's resolution of a resampled picture is\n"
                             "its file's scaled with it.\n"
+
+                            "A palette picture (a PNG with PLTE, a PCX) of at most N palette entries keeps\n"
+                            "its palette as it is, in its order, and each pixel's index: index k of the\n"
+                            "picture is index k of the page.  --transparent-index K gives the pixels of\n"
+                            "alpha 0 (below --alpha-threshold T when given) index K, whose entry is the\n"
+                            "background colour; the other N-1 entries are for the rest.  --write-palette\n"
+                            "FILE also writes the page's palette (.gpl, .act, .pal, .txt or .hex).\n"
+                            "\n"
+                            "Several pictures: --shared-palette scans them all first and gives every page\n"
+                            "one palette in one order (with --dither ordered or none a still area keeps its\n"
+                            "indices from frame to frame); -o NAME.dcx writes every page into one DCX file\n"
+                            "(at most 1,023), which appears only once all pages are written.\n"
                             "\n"
                             "Inputs are read row by row; what must be held whole (a progressive JPEG,\n"
                             "an interlaced PNG at its own depth, a copy of a pipe) is refused above\n"
@@ -259,6 +421,9 @@ void add_write_command(CLI::App& app, int& status) {
                             "  tolvan16 write scans/*.png -o pages/ --skip-existing\n"
                             "  tolvan16 write --target ega photo.jpg photo.pcx\n"
                             "  tolvan16 write --size 320x200 --fit cover photo.jpg thumb.pcx\n"
+                            "  tolvan16 write --shared-palette --dither ordered frame*.png -o anim/\n"
+                            "  tolvan16 write --transparent-index 0 --background '#ff00ff' sprite.png s.pcx\n"
+                            "  tolvan16 write page1.png page2.png page3.png -o pages.dcx\n"
                             "  pngtopnm in.png | tolvan16 write - - > out.pcx\n\n") +
                 kExitStatuses);
     sub->callback([c, &status] { status = run_write(*c); });

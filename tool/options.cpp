@@ -217,11 +217,13 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
         names += std::string(p.name) + "|";
         about += std::string(p.name) + " (" + p.about + "), ";
     }
-    sub.add_option("--palette", s.palette,
-                   "the page's colours: " + about +
-                       "or FILE of up to 256 colours: a GIMP .gpl palette, a PCX, or a PNG's colours (its "
-                       "palette, or its distinct colours), the best N of them when it holds more; a name is taken "
-                       "before a file of that name (./vga is the file)")
+    sub.add_option(
+           "--palette", s.palette,
+           "the page's colours: " + about +
+               "or FILE of up to 256 colours: a GIMP .gpl, JASC or RIFF .pal, Adobe .act, paint.net .txt or "
+               "hex list (one rrggbb a line) palette, a PCX, or a PNG's colours (its "
+               "palette, or its distinct colours), the best N of them when it holds more; a name is taken "
+               "before a file of that name (./vga is the file)")
         ->type_name(names + "FILE")
         ->each([&s](const std::string&) { s.has_palette = true; });
     sub.add_option("--colors", s.colours,
@@ -250,6 +252,22 @@ void add_write_options(CLI::App& sub, WriteSettings& s) {
                        " (default: as many as fit in 64 KB)")
         ->type_name("N");
     sub.add_flag("-f,--force", s.force, "replace an existing output");
+    // The user's own palette: a transparent index.
+    sub.add_option("--transparent-index", s.transparent_index,
+                   "pixels of alpha 0 become index K (below --colors), whose entry is the --background "
+                   "colour; the other colours are chosen from the rest, which is composited as always")
+        ->type_name("K");
+    sub.add_option("--alpha-threshold", s.alpha_threshold,
+                   "with --transparent-index: pixels of alpha below T (1 to 255; default 1, alpha 0 alone; "
+                   "128 is below half) become index K")
+        ->type_name("T");
+}
+
+void add_write_palette_option(CLI::App& sub, WriteSettings& s) {
+    sub.add_option("--write-palette", s.write_palette,
+                   "also write the page's palette to FILE, of the kind its ending names: .gpl (GIMP), .act "
+                   "(Adobe), .pal (JASC), .txt (paint.net) or .hex (one rrggbb a line)")
+        ->type_name("FILE");
 }
 
 void finish_write_options(const WriteSettings& s, WriteOptions& o) {
@@ -283,6 +301,26 @@ void finish_write_options(const WriteSettings& s, WriteOptions& o) {
     if (!parse_pair(s.colours, 2, 16, a, b) || s.colours.find(',') != std::string::npos)
         throw UsageError("--colors " + s.colours + ": expects a whole number from 2 to 16");
     o.colours = static_cast<int>(a);
+    if (!s.transparent_index.empty()) {
+        if (!parse_pair(s.transparent_index, 0, o.colours - 1, a, b) ||
+            s.transparent_index.find(',') != std::string::npos)
+            throw UsageError("--transparent-index " + s.transparent_index + ": expects an index from 0 to " +
+                             std::to_string(o.colours - 1) + " (below --colors)");
+        if (o.colours < 3)
+            throw UsageError("--transparent-index takes one of the page's colours: --colors 3 at least");
+        o.transparent_index = static_cast<int>(a);
+    }
+    if (!s.alpha_threshold.empty()) {
+        if (s.transparent_index.empty())
+            throw UsageError(
+                "--alpha-threshold says which pixels become the transparent index: give "
+                "--transparent-index K with it");
+        if (!parse_pair(s.alpha_threshold, 1, 255, a, b) || s.alpha_threshold.find(',') != std::string::npos)
+            throw UsageError("--alpha-threshold " + s.alpha_threshold +
+                             ": expects a whole number from 1 to 255");
+        o.alpha_threshold = static_cast<int>(a);
+    }
+    if (!s.write_palette.empty()) palette_kind_for_name(s.write_palette);  // its kind, checked before writing
     if (!s.has_palette && s.palette.empty()) return;
     palette_for(s.palette, o);
 }

@@ -28,6 +28,9 @@ struct WriteSettings {
 
     // --dither-strength: 0 to 100, "" for the default (100)
     std::string dither_strength;
+    // --transparent-index K, --alpha-threshold T ("" when not given) and
+    // --write-palette FILE.
+    std::string transparent_index, alpha_threshold, write_palette;
 };
 
 // --memory-limit (write, decode, info), --lenient and --no-orientation
@@ -57,6 +60,9 @@ const std::vector<std::string>& palette_names();
 // Adds --palette, --colors, --dither, --dither-strength, --background,
 // --dpi, --screen, --band-rows and --force to a subcommand.
 void add_write_options(CLI::App& sub, WriteSettings& s);
+
+// Adds --write-palette FILE (write alone: its pages' palette out).
+void add_write_palette_option(CLI::App& sub, WriteSettings& s);
 
 // Fills o from s; throws UsageError for a malformed value (such as a
 // --palette that is neither a palette's name nor an existing file) and

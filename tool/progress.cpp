@@ -96,6 +96,11 @@ class WatchedRows final : public RowSource {
         inner_->next_row(rgba);
         p_.count_row();
     }
+    const IndexPalette* index_palette() const override { return inner_->index_palette(); }
+    void next_indices(uint8_t* indices) override {
+        inner_->next_indices(indices);
+        p_.count_row();
+    }
 
   private:
     std::unique_ptr<RowSource> inner_;

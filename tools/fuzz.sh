@@ -32,7 +32,7 @@ fi
 seconds=${1:-15}
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 all_targets=(pcx_decode packbits_decode encoders pagewriter vector_paths pcx_file read_pnm read_png read_jpeg
-    colour_paths palette_file pcx_reader read_gif read_bmp read_webp read_tiff)
+    colour_paths palette_file pcx_reader read_gif read_bmp read_webp read_tiff dcx)
 read -r -a targets <<< "${FUZZ_TARGETS:-${all_targets[*]}}"
 
 cmake --preset fuzz -B "$build" >/dev/null

@@ -186,6 +186,18 @@ tvc_status tvc_needs_scan(const tvc_session* session, uint32_t* needed);
 tvc_status tvc_scan_rows(tvc_session* session, const uint8_t* pixels, uint32_t width, uint32_t rows,
                          size_t stride);
 
+/* A set of pictures given one palette (the frames of an animation, the
+ * pages of one file): once the rows of one picture are scanned, starts the
+ * scan of the next one, width x height, into the same histogram, which
+ * stays as bounded as for one picture.  tvc_choose then chooses for them
+ * all; the palette is exact only when every picture was scanned whole at
+ * its full size and all of them together have at most N colours.  The
+ * session maps rows of the picture started last (tvc_open's when none
+ * was); each other picture is mapped by a session of its own, opened with
+ * the chosen colours as a fixed palette, which keeps their order.  Only
+ * before tvc_choose. */
+tvc_status tvc_start_picture(tvc_session* session, uint32_t width, uint32_t height);
+
 /* Ends the scan and finds the palette.  Called once. */
 tvc_status tvc_choose(tvc_session* session, tvc_result* result);
 

@@ -27,6 +27,9 @@ struct tvc_session {
     // The scan: every row at full size, and how many rows.
     bool scan_full_size = true;
     uint64_t scan_rows = 0;
+    // A set of pictures (tvc_start_picture): every one before the current
+    // was scanned whole at full size.
+    bool set_whole = true;
     std::unique_ptr<tvc::Scanner> scanner;
     std::unique_ptr<tvc::Mapper> mapper;
     uint64_t mapped_rows = 0;
@@ -174,6 +177,21 @@ tvc_status tvc_scan_rows(tvc_session* s, const uint8_t* pixels, uint32_t width, 
     });
 }
 
+tvc_status tvc_start_picture(tvc_session* s, uint32_t width, uint32_t height) {
+    return guarded([&]() -> tvc_status {
+        if (!s) return TVC_E_NULL;
+        if (s->chosen) return TVC_E_ORDER;
+        if (width == 0 || height == 0) return TVC_E_SIZE;
+        work_begins("tvc_start_picture");
+        s->set_whole = s->set_whole && s->scan_full_size && s->scan_rows == s->height;
+        s->width = width;
+        s->height = height;
+        s->scan_full_size = true;
+        s->scan_rows = 0;
+        return TVC_OK;
+    });
+}
+
 tvc_status tvc_choose(tvc_session* s, tvc_result* result) {
     return guarded([&]() -> tvc_status {
         if (!s || !result) return TVC_E_NULL;
@@ -191,7 +209,8 @@ tvc_status tvc_choose(tvc_session* s, tvc_result* result) {
         // No strength is no dither.
         const uint32_t asked = s->options.dither_strength == 0 ? uint32_t{TVC_DITHER_NONE} : s->options.dither;
         if (asked == TVC_DITHER_NONE) tuning.mix_rounds = 0;
-        if (kind == TVC_PALETTE_AUTO && s->scanner->few() && s->scan_full_size && s->scan_rows == s->height) {
+        if (kind == TVC_PALETTE_AUTO && s->scanner->few() && s->set_whole && s->scan_full_size &&
+            s->scan_rows == s->height) {
             const std::vector<tvc::Rgb8> seen = s->scanner->distinct();
             for (const tvc::Rgb8& c : seen) palette.colours[size_t(palette.count++)] = c;
             r.method = TVC_METHOD_EXACT;

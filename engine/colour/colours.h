@@ -26,6 +26,25 @@
 // picking one) or none, at a strength of 0 to 100.  An exact palette
 // never dithers.  The indices do not depend on the band heights.
 //
+// An indexed picture (its reader gives a palette and index rows:
+// row_source.h) whose palette has at most N entries keeps it as it is,
+// in its order, repeated and unused entries included, and each pixel
+// keeps its index: index k of the picture is index k of the page.  This
+// holds for the automatic palette without a transparent index or a
+// shared palette; every other case reduces the picture's colours.
+//
+// A transparent index K (--transparent-index): the pixels whose alpha is
+// 0 in the rows handed over (the caller has composited the others and
+// cleared the alpha of those it keys) become index K, whose entry is
+// key_colour; the library chooses N - 1 colours for the other pixels
+// (they are the entries before and after K, in the library's order).  A
+// keyed pixel takes the colour of an unkeyed neighbour on its way through
+// the library, so that it adds no colour of its own to the histogram.
+//
+// A set of pictures (--shared-palette): choose_shared() scans them all
+// into one histogram and chooses one palette; each page of the set then
+// gets that palette whole, in the same order (ColourOptions::shared).
+//
 // With `measure`, the description ends with the mean error of the mapping,
 // raw and blurred (error_meter.h).
 #pragma once
@@ -33,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/image/palette_file.h"
 #include "engine/image/row_source.h"
@@ -76,7 +96,27 @@ struct ColourOptions {
     // When set, the first pass reads the rows this gives instead (a smaller
     // copy of the image, or the same rows); null: the rows of `open`.
     RowOpener scan;
+    // --transparent-index: the index (below `colours`) the pixels of alpha
+    // 0 become, its entry key_colour; -1: none.
+    int transparent_index = -1;
+    Rgb key_colour{255, 255, 255};
+    // A palette choose_shared() found for the set this picture is in, or null.
+    const Palette* shared = nullptr;
 };
+
+// True when the picture that src begins keeps its own palette and indices.
+bool keeps_indices(const RowSource& src, const ColourOptions& options);
+
+// The palette of a set of pictures: each opener gives one picture's rows
+// (as reduce_colours takes them), each read once, in order.  With a
+// transparent index the palette holds the N - 1 colours of the others.
+// Throws as reduce_colours does.
+struct SharedPalette {
+    Palette palette;
+    std::string how;     // "16 colours chosen for the 3 pictures", for --verbose
+    bool exact = false;  // the pictures' own colours, all of them: no page needs dithering
+};
+SharedPalette choose_shared(const std::vector<RowOpener>& pictures, const ColourOptions& options);
 
 // True when the palette needs a first pass over the picture.
 bool needs_scan(const ColourOptions& options);

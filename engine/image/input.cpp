@@ -27,17 +27,33 @@ class Composited final : public RowSource {
   public:
     Composited(std::unique_ptr<RowSource> src, Rgb bg) : src_(std::move(src)), bg_(bg), info_(src_->info()) {
         info_.has_alpha = false;
+        // An indexed picture's entries are composited in its place.
+        if (const IndexPalette* p = src_->index_palette()) {
+            palette_ = *p;
+            for (size_t i = 0; i < palette_.colours.size(); ++i) {
+                Rgb& c = palette_.colours[i];
+                uint8_t px[4] = {c.r, c.g, c.b, palette_.alpha[i]};
+                composite_row(px, 1, bg_);
+                c = {px[0], px[1], px[2]};
+                palette_.alpha[i] = 255;
+            }
+            indexed_ = true;
+        }
     }
     const ImageInfo& info() const override { return info_; }
     void next_row(uint8_t* rgba) override {
         src_->next_row(rgba);
         composite_row(rgba, info_.width, bg_);
     }
+    const IndexPalette* index_palette() const override { return indexed_ ? &palette_ : nullptr; }
+    void next_indices(uint8_t* indices) override { src_->next_indices(indices); }
 
   private:
     std::unique_ptr<RowSource> src_;
     Rgb bg_;
     ImageInfo info_;
+    IndexPalette palette_;
+    bool indexed_ = false;
 };
 
 // A descriptor closed on every way out unless released.

@@ -25,6 +25,8 @@ class OwningSource final : public RowSource {
     }
     const ImageInfo& info() const override { return inner_->info(); }
     void next_row(uint8_t* rgba) override { inner_->next_row(rgba); }
+    const IndexPalette* index_palette() const override { return inner_->index_palette(); }
+    void next_indices(uint8_t* indices) override { inner_->next_indices(indices); }
 
   private:
     std::FILE* f_;

@@ -22,6 +22,12 @@ class Mirrored final : public RowSource {
         const uint32_t w = info_.width;
         for (uint32_t x = 0; x < w; ++x) std::memcpy(rgba + 4 * std::size_t{x}, &row_[4 * std::size_t{w - 1 - x}], 4);
     }
+    const IndexPalette* index_palette() const override { return src_->index_palette(); }
+    void next_indices(uint8_t* indices) override {
+        src_->next_indices(row_.data());
+        const uint32_t w = info_.width;
+        for (uint32_t x = 0; x < w; ++x) indices[x] = row_[w - 1 - x];
+    }
 
   private:
     std::unique_ptr<RowSource> src_;

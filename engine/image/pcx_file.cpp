@@ -201,6 +201,10 @@ Reader::Reader(Input in, std::size_t piece_bytes)
             palette_source_ = "the standard VGA palette (the header's entries are all one colour)";
         }
     }
+    if (!palette_.empty()) {
+        index_palette_.colours = palette_;
+        index_palette_.alpha.assign(palette_.size(), 255);
+    }
     row_.resize(layout_.line_bytes);
     piece_.resize(static_cast<std::size_t>(std::min<uint64_t>(std::max<std::size_t>(piece_bytes, 2),
                                                               std::max<uint64_t>(layout_.data_bytes, 2))));
@@ -268,6 +272,33 @@ void Reader::read_row() {
 }
 
 void Reader::skip_row() { read_row(); }
+
+const RowSource::IndexPalette* Reader::index_palette() const {
+    return index_palette_.colours.empty() ? nullptr : &index_palette_;
+}
+
+void Reader::next_indices(uint8_t* out) {
+    if (index_palette_.colours.empty()) throw Error("this picture's rows are not indices");
+    read_row();
+    const Header& h = header_;
+    const uint32_t w = layout_.width;
+    const uint8_t* row = row_.data();
+    const std::size_t bpl = h.bytes_per_line;
+    if (h.planes == 1) {
+        const unsigned bits = h.bits, mask = (1u << bits) - 1;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t bit = x * bits;
+            out[x] = static_cast<uint8_t>((row[bit >> 3] >> (8 - bits - (bit & 7))) & mask);
+        }
+    } else {
+        for (uint32_t x = 0; x < w; ++x) {
+            unsigned v = 0;
+            for (unsigned k = 0; k < h.planes; ++k)
+                v |= ((row[k * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << k;
+            out[x] = static_cast<uint8_t>(v);
+        }
+    }
+}
 
 void Reader::next_row(uint8_t* rgba) {
     read_row();

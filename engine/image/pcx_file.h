@@ -136,6 +136,9 @@ class Reader final : public RowSource {
     // Throws Error when the coded rows end early or the read fails.
     void next_row(uint8_t* rgba) override;
     void skip_row();  // decodes the next row without converting it
+    // The kinds of 1 to 8 bits a pixel give their indices (row_source.h).
+    const IndexPalette* index_palette() const override;
+    void next_indices(uint8_t* indices) override;
 
     const Header& header() const { return header_; }
     const Layout& layout() const { return layout_; }
@@ -157,6 +160,7 @@ class Reader final : public RowSource {
     Layout layout_;
     ImageInfo info_;
     std::vector<Rgb> palette_;
+    IndexPalette index_palette_;
     const char* palette_source_ = "";
     std::vector<uint8_t> row_;       // one decoded row
     std::vector<uint8_t> piece_;     // the part of the file being decoded

@@ -82,6 +82,16 @@ class PngSource final : public RowSource {
             info_.orientation = parse_exif(reinterpret_cast<const uint8_t*>(exif.data), exif.length).orientation;
         if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED && !chunk(spng_get_plte(ctx_, &plte_)))
             throw Error("not a readable PNG: a palette image without its palette (PLTE)");
+        indexed_ = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+        if (indexed_) {
+            for (uint32_t i = 0; i < plte_.n_entries; ++i) {
+                index_palette_.colours.push_back(
+                    {plte_.entries[i].red, plte_.entries[i].green, plte_.entries[i].blue});
+                index_palette_.alpha.push_back(has_trns_ && i < trns_.n_type3_entries ? trns_.type3_alpha[i]
+                                                                                      : 255);
+            }
+            index_palette_.complete = plte_.n_entries >= (1u << ihdr.bit_depth);
+        }
         if (interlaced_) {
             // Held whole at the file's own depth: its size, against the limit.
             size_t whole = 0;
@@ -92,6 +102,13 @@ class PngSource final : public RowSource {
                             " pixels takes " + size_text(whole) + ", above the memory limit of " +
                             size_text(options.memory_limit) + " (" + kMemoryLimitHint + ")");
             whole_bytes_ = whole;
+            row_bytes_ = whole / ihdr.height;
+            fmt_ = SPNG_FMT_PNG;
+            check_spng(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_PROGRESSIVE));
+        } else if (indexed_) {
+            // Decoded at the file's own depth, for its indices.
+            size_t whole = 0;
+            check_spng(spng_decoded_image_size(ctx_, SPNG_FMT_PNG, &whole));
             row_bytes_ = whole / ihdr.height;
             fmt_ = SPNG_FMT_PNG;
             check_spng(spng_decode_image(ctx_, nullptr, 0, fmt_, SPNG_DECODE_PROGRESSIVE));
@@ -108,12 +125,39 @@ class PngSource final : public RowSource {
         if (interlaced_) {
             if (whole_.empty()) decode_whole();
             own_to_rgba(whole_.data() + static_cast<size_t>(row_) * row_bytes_, rgba);
+        } else if (indexed_) {
+            row16_.resize(row_bytes_);
+            decode_row(row16_.data());
+            own_to_rgba(row16_.data(), rgba);
         } else if (deep_) {
             row16_.resize(row_bytes_);
             decode_row(row16_.data());
             emit(row16_.data(), rgba);
         } else {
             decode_row(rgba);
+        }
+        ++row_;
+    }
+
+    const IndexPalette* index_palette() const override { return indexed_ ? &index_palette_ : nullptr; }
+
+    // An index past the palette (which libspng lets through) is given as
+    // it is: the palette is not complete then.
+    void next_indices(uint8_t* out) override {
+        const uint8_t* src;
+        if (interlaced_) {
+            if (whole_.empty()) decode_whole();
+            src = whole_.data() + static_cast<size_t>(row_) * row_bytes_;
+        } else {
+            row16_.resize(row_bytes_);
+            decode_row(row16_.data());
+            src = row16_.data();
+        }
+        const unsigned depth = ihdr_.bit_depth, mask = (1u << depth) - 1;
+        for (uint32_t x = 0; x < info_.width; ++x) {
+            const size_t bit = size_t{x} * depth;
+            out[x] =
+                depth == 8 ? src[x] : static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
         }
         ++row_;
     }
@@ -240,7 +284,8 @@ class PngSource final : public RowSource {
     spng_ctx* ctx_;
     ImageInfo info_;
     int fmt_ = SPNG_FMT_RGBA8;
-    bool interlaced_ = false, deep_ = false, has_trns_ = false;
+    bool interlaced_ = false, deep_ = false, has_trns_ = false, indexed_ = false;
+    IndexPalette index_palette_;
     spng_ihdr ihdr_{};
     spng_trns trns_{};
     spng_plte plte_{};

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/util/error.h"
 
@@ -44,6 +45,24 @@ class RowSource {
     // Fills info().width * 4 bytes with the next row; throws Error when the
     // file ends early or is malformed.  Called exactly info().height times.
     virtual void next_row(uint8_t* rgba) = 0;
+
+    // An indexed picture (a palette PNG, a PCX of 1 to 8 bits a pixel, ...)
+    // may also give its indices: index_palette() is then the colours they
+    // stand for, in the file's order (repeated and unused entries as they
+    // are), and next_indices() may be called in place of next_row() for
+    // each row, filling info().width bytes with the row's indices (each
+    // below the palette's size when it is complete; a file may hold indices
+    // past a shorter palette, which its reader otherwise shows as opaque
+    // black).  Null for every other picture; a source
+    // that wraps another and changes its pixels gives null unless it keeps
+    // the indices too.
+    struct IndexPalette {
+        std::vector<Rgb> colours;
+        std::vector<uint8_t> alpha;  // per entry, 255 when the file has none
+        bool complete = true;        // an entry for every index the rows can hold
+    };
+    virtual const IndexPalette* index_palette() const { return nullptr; }
+    virtual void next_indices(uint8_t* /*indices*/) { throw Error("this picture's rows are not indices"); }
 };
 
 // What a reader may spend on one file, and how it takes damage.

@@ -62,8 +62,11 @@ py::tuple convert(const std::string& in, const std::string& out, int colours, in
                   const std::string& palette_file, py::bytes fixed, int dither, std::array<uint8_t, 3> background,
                   double dpi_x, double dpi_y, int screen_w, int screen_h, uint32_t scan_scale, bool force,
                   bool orientation, int dither_strength, uint32_t fit_w, uint32_t fit_h, int fit_mode,
-                  double pixel_w, double pixel_h, int origin_x, int origin_y, int palette_bits) {
+                  double pixel_w, double pixel_h, int origin_x, int origin_y, int palette_bits,
+                  int transparent_index, int alpha_threshold) {
     tv::WriteOptions o;
+    o.transparent_index = transparent_index;  // checked by the package: below colours, or -1
+    o.alpha_threshold = alpha_threshold;
     o.colours = colours;
     o.dither = static_cast<tv::Dither>(dither);
     o.dither_strength = dither_strength;
@@ -112,7 +115,7 @@ PYBIND11_MODULE(_tolvan16_files, m) {
           py::arg("dpi_y"), py::arg("screen_w"), py::arg("screen_h"), py::arg("scan_scale"), py::arg("force"),
           py::arg("orientation"), py::arg("dither_strength"), py::arg("fit_w") = 0, py::arg("fit_h") = 0, py::arg("fit_mode") = 0,
           py::arg("pixel_w") = 1.0, py::arg("pixel_h") = 1.0, py::arg("origin_x") = 0, py::arg("origin_y") = 0,
-          py::arg("palette_bits") = 8);
+          py::arg("palette_bits") = 8, py::arg("transparent_index") = -1, py::arg("alpha_threshold") = 1);
     py::dict kinds;
     kinds["auto"] = static_cast<int>(tv::PaletteKind::Auto);
     kinds["file"] = static_cast<int>(tv::PaletteKind::File);

@@ -13,14 +13,16 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/convert.h"
+#include "engine/colour/colours.h"
 #include "engine/driver/driver_lib.h"
 #include "engine/image/readers.h"
 #include "python/src/array_rows.h"
 #include "python/src/page.h"
-#include "vector/dispatch.h"
 #include "python/src/read.h"
+#include "vector/dispatch.h"
 
 namespace py = pybind11;
 
@@ -152,6 +154,75 @@ py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t
     return py::make_tuple(tvc_method_name(r.method), tvc_dither_name(r.dither), pal);
 }
 
+// One palette for a set of images (save_all's shared_palette): each
+// buffer as write_page takes it (not indices), scanned in turn into one
+// histogram by the engine (tv::choose_shared).  Returns (colours, exact).
+py::tuple choose_shared(py::list images, std::array<uint8_t, 3> background, uint32_t colours,
+                        uint32_t palette, py::bytes fixed, uint32_t dither) {
+    std::vector<py::buffer_info> buffers;
+    std::vector<pyglue::ArrayLayout> layouts;
+    for (py::handle image : images) {
+        buffers.push_back(image.cast<py::buffer>().request());
+        layouts.push_back(layout_of(buffers.back(), false));
+    }
+    tv::ColourOptions o;
+    o.colours = static_cast<int>(colours);
+    switch (palette) {
+        case TVC_PALETTE_AUTO:
+            o.palette = tv::PaletteKind::Auto;
+            break;
+        case TVC_PALETTE_FIXED:
+            o.palette = tv::PaletteKind::File;
+            break;
+        case TVC_PALETTE_VGA:
+            o.palette = tv::PaletteKind::Vga;
+            break;
+        case TVC_PALETTE_EGA:
+            o.palette = tv::PaletteKind::Ega;
+            break;
+        case TVC_PALETTE_CGA0:
+            o.palette = tv::PaletteKind::Cga0;
+            break;
+        case TVC_PALETTE_CGA1:
+            o.palette = tv::PaletteKind::Cga1;
+            break;
+        case TVC_PALETTE_GREY:
+            o.palette = tv::PaletteKind::Grey;
+            break;
+        default:
+            o.palette = tv::PaletteKind::Mono;
+            break;
+    }
+    o.dither = dither == TVC_DITHER_DIFFUSION ? tv::Dither::FloydSteinberg
+               : dither == TVC_DITHER_ORDERED ? tv::Dither::Ordered
+               : dither == TVC_DITHER_NONE    ? tv::Dither::None
+                                              : tv::Dither::Default;
+    tv::Palette file;
+    const std::string f = fixed;
+    file.count = static_cast<int>(std::min<std::size_t>(f.size() / 3, file.colours.size()));
+    for (int k = 0; k < file.count; ++k)
+        file.colours[static_cast<std::size_t>(k)] = {static_cast<uint8_t>(f[3 * k]),
+                                                     static_cast<uint8_t>(f[3 * k + 1]),
+                                                     static_cast<uint8_t>(f[3 * k + 2])};
+    o.file = &file;
+    const tv::Rgb bg{background[0], background[1], background[2]};
+    std::vector<tv::RowOpener> pictures;
+    for (const pyglue::ArrayLayout& a : layouts)
+        pictures.push_back(
+            [a, bg] { return tv::composite_over(std::make_unique<pyglue::ArrayRows>(a), bg); });
+    tv::SharedPalette shared;
+    {
+        py::gil_scoped_release unlocked;
+        shared = tv::choose_shared(pictures, o);
+    }
+    py::list pal;
+    for (int k = 0; k < shared.palette.count; ++k) {
+        const tv::Rgb& c = shared.palette.colours[static_cast<std::size_t>(k)];
+        pal.append(py::make_tuple(c.r, c.g, c.b));
+    }
+    return py::make_tuple(pal, shared.exact);
+}
+
 std::string inspect(py::object file) {
     const pyglue::PcxSource s = source_of(file);
     py::gil_scoped_release unlocked;
@@ -214,6 +285,8 @@ PYBIND11_MODULE(_tolvan16, m) {
           py::arg("screen_w"), py::arg("screen_h"), py::arg("dither_strength"), py::arg("fit_w") = 0, py::arg("fit_h") = 0,
           py::arg("fit_mode") = 0, py::arg("pixel_w") = 1.0, py::arg("pixel_h") = 1.0, py::arg("origin_x") = 0,
           py::arg("origin_y") = 0, py::arg("palette_bits") = 8);
+    m.def("choose_shared", &choose_shared, py::arg("images"), py::arg("background"), py::arg("colours"),
+          py::arg("palette"), py::arg("fixed"), py::arg("dither"));
     m.def("inspect", &inspect);
     m.def("decode", &decode);
     m.attr("MAX_WIDTH") = TV_MAX_PAGE_WIDTH;

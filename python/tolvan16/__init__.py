@@ -2,6 +2,7 @@
 
     import tolvan16
     tolvan16.save(image, "page.pcx")            # any Pillow image, or an array
+    tolvan16.save_all(images, "pages.dcx")      # several pages in one DCX file
     tolvan16.convert("photo.jpg", "page.pcx")   # a file, as `tolvan16 write`
     page = tolvan16.open("page.pcx")            # a Pillow image, mode "P"
     fields = tolvan16.read_header("page.pcx")   # as `tolvan16 info --json`
@@ -11,7 +12,8 @@ the file TOLVAN16_DRIVER names), loaded through the platform's
 LoadLibrary as any host loads it; colours are reduced by the project's
 colour library, so that an image and the tool's options give the page the
 tool writes.  Importing the package also makes Pillow's PCX saving write
-through the driver when asked for bits=4 (img.save("x.pcx", bits=4)); every
+through the driver when asked for bits=4 (img.save("x.pcx", bits=4)), and
+gives Pillow DCX saving (img.save("x.dcx", save_all=True, bits=4)); every
 other PCX save stays Pillow's own (register() does it, and may be called
 again at any time).
 
@@ -33,7 +35,7 @@ from . import _images
 from . import _tolvan16
 from ._version import __version__
 
-__all__ = ["save", "convert", "open", "read_header", "register", "Error", "SaveResult", "MAX_WIDTH", "MAX_ROWS",
+__all__ = ["save", "save_all", "convert", "open", "read_header", "register", "Error", "SaveResult", "MAX_WIDTH", "MAX_ROWS",
            "__version__"]
 
 MAX_WIDTH = _tolvan16.MAX_WIDTH  # pixels across a page
@@ -161,7 +163,9 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     fp: a path (str, bytes or os.PathLike), written whole or not at all,
     through a temporary file beside it; or a writable binary file object.
     colors: the most colours on the page, 2 to 16.  An image of at most that
-    many keeps exactly them; more are reduced by the colour library.
+    many keeps exactly them; more are reduced by the colour library.  A
+    palette image (mode "P", no transparency) of at most that many palette
+    entries keeps its palette as it is and each pixel's index.
     palette: None (chosen for the image); "vga", "ega", "cga0", "cga1",
     "grey", "mono"; or a sequence of 1 to 256 (r, g, b), a fixed palette (of
     more than `colors` entries, the best of them).
@@ -202,6 +206,10 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     if height > MAX_ROWS:
         raise ValueError(f"the image is {height} rows high; a page has at most {MAX_ROWS}")
 
+    # A palette image of at most `colors` entries keeps them and its indices.
+    own_palette = _images.own_palette(obj, colors) if not indices and palette is None else None
+    if own_palette is not None:
+        indices, palette = True, own_palette
     fixed = b""
     kind = _tolvan16.PALETTES["auto"]
     if indices:
@@ -226,7 +234,7 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     _check_writable(fp)
     target = _target(fp) if _is_path(fp) else None
 
-    rows = _images.pixels(obj, palette)
+    rows = np.asarray(obj) if own_palette is not None else _images.pixels(obj, palette)
     if indices:
         rows = _images.checked_indices(rows, len(fixed) // 3)
 
@@ -354,7 +362,8 @@ def _files_module():
 
 def convert(path_in, path_out, *, colors=None, palette=None, dither="default", background="white", dpi=None,
             screen=None, scan_scale=None, force=False, orientation=True, dither_strength=100, size=None,
-            fit=None, pixel_aspect=None, target=None, origin=None):
+            fit=None, pixel_aspect=None, target=None, origin=None, transparent_index=None,
+            alpha_threshold=None):
     """Converts the picture file path_in (PNG, JPEG, GIF, BMP, WebP, TIFF,
     netpbm or PCX, known by its first bytes) to the page path_out exactly
     as `tolvan16 write path_in -o path_out` does with the same options, through the same
@@ -376,6 +385,11 @@ def convert(path_in, path_out, *, colors=None, palette=None, dither="default", b
     --size, --fit, --pixel-aspect, --target and --origin; a JPEG to shrink
     is decoded reduced as the tool decodes it.  colors: None is 16, or the
     target's.
+    transparent_index: None, or K below colors: the pixels of alpha below
+    alpha_threshold (1 to 255, None for 1: alpha 0 alone) become index K,
+    whose entry is the background colour (the tool's --transparent-index
+    and --alpha-threshold).  A palette picture (a PNG with PLTE, a PCX) of
+    at most `colors` entries keeps its palette and each pixel's index.
 
     Returns the line `tolvan16 write --verbose` prints for the page (its
     size, resolution, kind and how its palette was found).  Raises Error
@@ -410,6 +424,16 @@ def convert(path_in, path_out, *, colors=None, palette=None, dither="default", b
     for name, value in (("force", force), ("orientation", orientation)):
         if not isinstance(value, bool):
             raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    if transparent_index is None:
+        if alpha_threshold is not None:
+            raise ValueError("alpha_threshold says which pixels become the transparent index: give "
+                             "transparent_index with it")
+        key, threshold = -1, 1
+    else:
+        if colors < 3:
+            raise ValueError("a transparent index takes one of the page's colours: colors=3 at least")
+        key = _images._whole(transparent_index, 0, colors - 1, "transparent_index")
+        threshold = 1 if alpha_threshold is None else _images._whole(alpha_threshold, 1, 255, "alpha_threshold")
     files = _files_module()
     palette_file, fixed = "", b""
     if palette is None:
@@ -426,8 +450,114 @@ def convert(path_in, path_out, *, colors=None, palette=None, dither="default", b
         kind = files.PALETTES["file"]
     how, _count, _dpi = files.convert(path_in, path_out, colors, kind, palette_file, fixed, files.DITHERS[dither],
                                       bg, dpi_x, dpi_y, screen_w, screen_h, scale, force, orientation, strength,
-                                      **fitting)
+                                      transparent_index=key, alpha_threshold=threshold, **fitting)
     return how
+
+
+_DCX_MAGIC = 987654321
+_DCX_ENTRIES = 1024  # offsets in the table: at most 1,023 pages, then a 0
+
+
+def save_all(images, fp, *, shared_palette=False, **options):
+    """Writes several pages into one DCX file: the magic number, a table of
+    1,024 offsets (one a page, then a 0), then each page as save() writes it
+    with the same options.  images: an iterable of what save() takes (1 to
+    1,023 of them).  fp: a path, written whole or not at all, or a writable
+    binary file object.  Returns the list of their SaveResults.
+
+    shared_palette: one palette for all the pages (the tool's
+    --shared-palette): every image is scanned first, one palette chosen
+    for them all (exact when they have at most `colors` colours together,
+    and then undithered), and each page gets it in the same order.  Not
+    for arrays of indices, which have their palette.
+
+    Raises what save() raises, naming the page when one fails; nothing is
+    written then.
+    """
+    import io
+    import struct
+
+    _check_writable(fp)
+    target = _target(fp) if _is_path(fp) else None
+    try:
+        images = list(images)
+    except TypeError:
+        raise TypeError(f"images must be an iterable of images, not {type(images).__name__}") from None
+    if not images:
+        raise ValueError("a DCX file needs at least one page")
+    if len(images) > _DCX_ENTRIES - 1:
+        raise ValueError(f"a DCX file holds at most {_DCX_ENTRIES - 1} pages, not {len(images)}")
+    if not isinstance(shared_palette, bool):
+        raise TypeError(f"shared_palette must be True or False, not {type(shared_palette).__name__}")
+    if shared_palette:
+        options = _shared_options(images, options)
+    pages, results = [], []
+    for k, image in enumerate(images):
+        page = io.BytesIO()
+        try:
+            results.append(save(image, page, **options))
+        except Error as e:
+            raise Error(e.number, f"page {k + 1}: {e.message}") from None
+        except (TypeError, ValueError) as e:
+            raise type(e)(f"page {k + 1}: {e}") from None
+        pages.append(page.getvalue())
+    offsets, at = [], 4 + 4 * _DCX_ENTRIES
+    for page in pages:
+        if at > 0xFFFFFFFF:
+            raise ValueError("the pages take more than 4 GiB, past what a DCX file's offsets reach")
+        offsets.append(at)
+        at += len(page)
+    head = struct.pack("<I", _DCX_MAGIC) + struct.pack(f"<{_DCX_ENTRIES}I", *offsets,
+                                                      *([0] * (_DCX_ENTRIES - len(offsets))))
+
+    def write(fd):
+        for part in (head, *pages):
+            view = memoryview(part)
+            while view:
+                view = view[os.write(fd, view):]
+
+    if target is not None:
+        _write_whole(target, write)
+    else:
+        fp.write(head)
+        for page in pages:
+            fp.write(page)
+    return results
+
+
+def _shared_options(images, options):
+    """save()'s options with the palette chosen for all the images."""
+    colors = _images._whole(options.get("colors", 16), 2, 16, "colors")
+    dither = options.get("dither", "default")
+    if not isinstance(dither, str) or dither not in _images.DITHERS:
+        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    bg = _images.colour(options.get("background", "white"), "background")
+    palette = options.get("palette")
+    fixed, kind = b"", _tolvan16.PALETTES["auto"]
+    if isinstance(palette, str):
+        if palette not in _images.NAMED_PALETTES:
+            raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
+                             f"not {palette!r}")
+        kind = _tolvan16.PALETTES[palette]
+    elif palette is not None:
+        fixed = _images.colours(palette, _tolvan16.MAX_FIXED, "palette")
+        kind = _tolvan16.PALETTES["fixed"]
+    arrays = []
+    for k, image in enumerate(images):
+        try:
+            width, height, indices = _images.size_of(image)
+            if indices:
+                raise ValueError("an array of indices has its own palette: shared_palette is for pictures")
+            if width > MAX_WIDTH or height > MAX_ROWS:
+                raise ValueError(f"the image is {width} x {height}; a page is at most {MAX_WIDTH} x {MAX_ROWS}")
+            arrays.append(_images.pixels(image, None))
+        except (TypeError, ValueError) as e:
+            raise type(e)(f"page {k + 1}: {e}") from None
+    colours, exact = _tolvan16.choose_shared(arrays, bg, colors, kind, fixed, _tolvan16.DITHERS[dither])
+    shared = dict(options, palette=colours)
+    if exact:
+        shared["dither"] = "none"
+    return shared
 
 
 def register():
@@ -440,7 +570,7 @@ def register():
     from . import _pillow
 
     try:
-        _pillow.register(save)
+        _pillow.register(save, save_all)
     except ImportError:
         return False
     return True

@@ -109,6 +109,20 @@ def size_of(obj):
     return width, height, indices
 
 
+def own_palette(obj, colors):
+    """A Pillow palette image's own palette, as a list of (r, g, b), when it
+    has at most `colors` entries, no transparency and no index past them
+    (its indices are then
+    the page's: index k of the image is index k of the page); else None."""
+    if not _is_pillow_image(obj) or obj.mode != "P" or "transparency" in obj.info:
+        return None
+    flat = obj.getpalette("RGB") or []
+    n = len(flat) // 3
+    if not 1 <= n <= colors or int(np.asarray(obj).max()) >= n:  # an index past it: reduced as colours
+        return None
+    return [tuple(flat[3 * k:3 * k + 3]) for k in range(n)]
+
+
 def _is_pillow_image(obj):
     try:
         from PIL import Image

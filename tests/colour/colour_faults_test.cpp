@@ -133,6 +133,17 @@ void RunThrough(const char* entry, const Thrown& t) {
         ASSERT_EQ(tvc_scan_rows(s.get(), pixels.data(), kWidth, kHeight, kWidth * 3), TVC_OK);
     }
 
+    // A second picture of the same set, its rows scanned as the first's.
+    {
+        Fault f(entry, t.kind);
+        st = tvc_start_picture(s.get(), kWidth, kHeight);
+    }
+    EXPECT_EQ(st, want("tvc_start_picture"));
+    if (st != TVC_OK) {
+        ASSERT_EQ(tvc_start_picture(s.get(), kWidth, kHeight), TVC_OK);
+    }
+    ASSERT_EQ(tvc_scan_rows(s.get(), pixels.data(), kWidth, kHeight, kWidth * 3), TVC_OK);
+
     tvc_result r;
     std::memset(&r, 0xcd, sizeof r);
     const tvc_result untouched = r;
@@ -185,9 +196,10 @@ void RunThrough(const char* entry, const Thrown& t) {
     }
 }
 
-constexpr const char* kEntries[] = {
-    "tvc_default_options", "tvc_open",        "tvc_needs_scan",  "tvc_scan_rows",   "tvc_choose",
-    "tvc_map_rows",        "tvc_status_text", "tvc_method_name", "tvc_dither_name", "tvc_close"};
+constexpr const char* kEntries[] = {"tvc_default_options", "tvc_open",          "tvc_needs_scan",
+                                    "tvc_scan_rows",       "tvc_start_picture", "tvc_choose",
+                                    "tvc_map_rows",        "tvc_status_text",   "tvc_method_name",
+                                    "tvc_dither_name",     "tvc_close"};
 
 TEST(ColourFaults, EveryKindThrownInEveryEntryComesBackAsItsStatus) {
     for (const char* entry : kEntries)
@@ -222,6 +234,7 @@ TEST(ColourFaults, TheSeamFiresInEachEntry) {
         ASSERT_NE(s, nullptr);
         call([&] { (void)tvc_needs_scan(s, &needed); });
         call([&] { (void)tvc_scan_rows(s, pixels.data(), kWidth, kHeight, kWidth * 3); });
+        call([&] { (void)tvc_start_picture(s, kWidth, kHeight); });
         call([&] { (void)tvc_choose(s, &r); });
         call([&] { (void)tvc_map_rows(s, pixels.data(), kHeight, kWidth * 3, out.data(), kWidth); });
         call([&] { (void)tvc_status_text(TVC_OK); });

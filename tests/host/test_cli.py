@@ -352,7 +352,7 @@ def test_built_manual_is_the_tools_and_man_reads_it(run, tool):
     r = subprocess.run(["man", "--warnings", "-l", str(built)], capture_output=True, text=True, env=env)
     assert r.returncode == 0 and r.stderr == "", r.stderr
     text = re.sub(r".\x08", "", r.stdout)
-    assert "tolvan16 decode [OPTIONS] FILE.pcx OUT" in text, text[:400]
+    assert "tolvan16 decode [OPTIONS] FILE.pcx [OUT]" in text, text[:400]
     assert "--palette" in text.replace("\u2010", "-").replace("\u2212", "-")
 
 

@@ -197,3 +197,17 @@ def test_malformed_values_are_usage_mistakes(run, tmp_path, picture, options, wo
     assert r.status == 2, r
     assert words in r.err and len(r.err.strip().splitlines()) == 1, r.err
     assert not (tmp_path / "p.pcx").exists()
+
+
+def test_a_transparent_index_is_refused_with_resampling(run, tmp_path):
+    sprite = Image.new("RGBA", (40, 30), (0, 0, 0, 0))
+    for x in range(10, 30):
+        for y in range(5, 25):
+            sprite.putpixel((x, y), (200, 40 + x, 20 + y, 255))
+    sprite.save(tmp_path / "sprite.png")
+    r = run("write", "--transparent-index", "0", "--size", "80x60", str(tmp_path / "sprite.png"),
+            str(tmp_path / "s.pcx"))
+    assert r.status == 1, r
+    assert "transparent index is not kept through resampling" in r.err
+    assert not (tmp_path / "s.pcx").exists()
+    assert run("write", "--transparent-index", "0", str(tmp_path / "sprite.png"), str(tmp_path / "s.pcx")).status == 0
