@@ -149,7 +149,12 @@ inline void step(const RowPtrs& c, State& st, long x, bool first, const Bounds& 
 constexpr int kLag = 3;
 
 template <int kRows, int kDir, bool kGeneral>
-void rows_n(const tvc::FsRows& r, const Bounds& k, const Nearest& nearest) {
+void rows_n(const tvc::FsRows& r, const Bounds& bounds, const Nearest& keys) {
+    // Copies whose address nothing takes, so that the stores of indices
+    // (bytes, which may alias anything) do not make the compiler load them
+    // again at every pixel.
+    const Bounds k = bounds;
+    const Nearest nearest = keys;
     const long w = r.width;
     const long first = kDir > 0 ? 0 : w - 1, last = kDir > 0 ? w - 1 : 0;
     RowPtrs c[kRows];
