@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "colour/src/colour_internal.h"
+#include "colour/src/flat_vector.h"
 
 namespace tvc {
 namespace {
@@ -17,10 +18,22 @@ constexpr size_t kSlots = 2 * Scanner::kExact;  // a power of two
 constexpr size_t kFlatSlots = 2 * Scanner::kFlatColours;  // a power of two
 
 void pack_row(const uint8_t* src, uint32_t width, int pixel_size, uint32_t* out) {
-    for (uint32_t x = 0; x < width; ++x, src += pixel_size) out[x] = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+    kPackRow(src, width, pixel_size, out);
 }
 
 bool flat_mask(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_t* mask) {
+    return kFlatMask(cur, prev, width, mask);
+}
+
+}  // namespace tvc
+
+void TvcPackRowScalar(const uint8_t* src, uint32_t width, int pixel_size, uint32_t* out) {
+    for (uint32_t x = 0; x < width; ++x, src += pixel_size) out[x] = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+}
+
+bool TvcFlatMaskScalar(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_t* mask) {
+    using tvc::kFlatLongRun;
+    using tvc::kFlatRun;
     bool any = false;
     for (uint32_t x0 = 0; x0 < width;) {
         uint32_t x1 = x0 + 1;
@@ -41,6 +54,8 @@ bool flat_mask(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_
     }
     return any;
 }
+
+namespace tvc {
 
 Scanner::Scanner(int few) : few_(few), slots_(kSlots, 0), flat_slots_(kFlatSlots, 0) {}
 
