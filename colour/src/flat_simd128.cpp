@@ -3,8 +3,8 @@
 // flat_mask: a photograph's rows are mostly runs of one pixel, so sixteen
 // neighbours are compared a step (i8x16.bitmask of the four comparisons'
 // narrowed lanes) until two of the same colour meet; every pixel before
-// them is a run of one (not flat); that run and what follows it are then
-// taken as the scalar code takes them.
+// them is a run of one (not flat); the run they start is then taken as
+// the scalar code takes it, and the comparisons go on after it.
 #include <wasm_simd128.h>
 
 #include "colour/src/colour_internal.h"
@@ -46,14 +46,14 @@ bool TvcFlatMaskSimd128(const uint32_t* cur, const uint32_t* prev, uint32_t widt
         // (x + 16 must lie inside the row).
         while (x0 + 17 <= width) {
             const uint32_t same = same16(cur + x0, cur + x0 + 1);
-            const uint32_t ones = same ? static_cast<uint32_t>(__builtin_ctz(same)) : 16;
-            if (ones == 16) {
-                wasm_v128_store(mask + x0, wasm_i8x16_splat(0));
-            } else {
-                for (uint32_t i = 0; i < ones; ++i) mask[x0 + i] = 0;
+            // Zeros for all sixteen: those past the runs of one are written
+            // again below, in order.
+            wasm_v128_store(mask + x0, wasm_i8x16_splat(0));
+            if (same) {
+                x0 += static_cast<uint32_t>(__builtin_ctz(same));
+                break;
             }
-            x0 += ones;
-            if (ones < 16) break;
+            x0 += 16;
         }
         if (x0 >= width) break;
         uint32_t x1 = x0 + 1;
