@@ -11,7 +11,8 @@
 // the scan, the mapping to a fixed 16-colour palette by Floyd-Steinberg
 // and undithered, and a whole session (scan, choice of 16 colours, the
 // default diffusion), one line a pass and set with a checksum of the
-// indices (the same for every set, or the line says so).
+// indices, or of the palette after the scan (the same for every set, or
+// the line says so).
 //
 //   node --no-experimental-fetch build/wasm/bin/tolvan16_wasm_bench.js [passes]
 #include <fcntl.h>
@@ -82,8 +83,8 @@ const char* PassName(Pass p) {
                                    : "session";
 }
 
-// The seconds one pass takes; *sum: a checksum of the indices (of the
-// palette's size after a scan alone).
+// The seconds one pass takes; *sum: a checksum of the indices (after the
+// scan alone, of the palette chosen from it, outside the time).
 double ColourPass(Pass pass, const std::vector<uint8_t>& rgb, uint64_t* sum) {
     std::vector<uint8_t> pal;
     for (int i = 0; i < 16; ++i)
@@ -107,18 +108,24 @@ double ColourPass(Pass pass, const std::vector<uint8_t>& rgb, uint64_t* sum) {
             tvc_scan_rows(s, rgb.data() + y * stride, kWidth, std::min(kColourBand, kHeight - y), stride);
     tvc_result r;
     if (pass == Pass::kScan) {
-        *sum = 0;
-    } else {
+        // The scan's time alone; its checksum the palette chosen from it.
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (tvc_choose(s, &r) != TVC_OK) std::exit(1);
         uint64_t h = 0;
-        for (uint32_t y = 0; y < kHeight; y += kColourBand) {
-            const uint32_t n = std::min(kColourBand, kHeight - y);
-            if (tvc_map_rows(s, rgb.data() + y * stride, n, stride, out.data(), kWidth) != TVC_OK)
-                std::exit(1);
-            for (size_t i = 0; i < size_t{n} * kWidth; ++i) h = h * 31 + out[i];
-        }
+        for (uint32_t i = 0; i < 3 * r.count; ++i) h = h * 31 + r.colours[i];
         *sum = h;
+        tvc_close(s);
+        return seconds;
     }
+    if (tvc_choose(s, &r) != TVC_OK) std::exit(1);
+    uint64_t h = 0;
+    for (uint32_t y = 0; y < kHeight; y += kColourBand) {
+        const uint32_t n = std::min(kColourBand, kHeight - y);
+        if (tvc_map_rows(s, rgb.data() + y * stride, n, stride, out.data(), kWidth) != TVC_OK) std::exit(1);
+        for (size_t i = 0; i < size_t{n} * kWidth; ++i) h = h * 31 + out[i];
+    }
+    *sum = h;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     tvc_close(s);
     return seconds;

@@ -74,3 +74,20 @@ bool TvcFlatMaskSimd128(const uint32_t* cur, const uint32_t* prev, uint32_t widt
     }
     return any;
 }
+
+void TvcFlatColumnsSimd128(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint16_t* column) {
+    uint32_t x = 0;
+    if (prev) {
+        // Eight a step: the comparisons narrowed to 16-bit masks.
+        const v128_t one = wasm_i16x8_splat(1), five = wasm_i16x8_splat(5);
+        for (; x + 8 <= width; x += 8) {
+            const v128_t lo = wasm_i32x4_eq(wasm_v128_load(cur + x), wasm_v128_load(prev + x));
+            const v128_t hi = wasm_i32x4_eq(wasm_v128_load(cur + x + 4), wasm_v128_load(prev + x + 4));
+            const v128_t more = wasm_u16x8_min(wasm_i16x8_add(wasm_v128_load(column + x), one), five);
+            wasm_v128_store(column + x, wasm_v128_bitselect(more, one, wasm_i16x8_narrow_i32x4(lo, hi)));
+        }
+    }
+    for (; x < width; ++x)
+        column[x] =
+            prev && prev[x] == cur[x] ? static_cast<uint16_t>(column[x] + 1 < 5 ? column[x] + 1 : 5) : 1;
+}

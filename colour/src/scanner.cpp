@@ -55,6 +55,11 @@ bool TvcFlatMaskScalar(const uint32_t* cur, const uint32_t* prev, uint32_t width
     return any;
 }
 
+void TvcFlatColumnsScalar(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint16_t* column) {
+    for (uint32_t x = 0; x < width; ++x)
+        column[x] = prev && prev[x] == cur[x] ? static_cast<uint16_t>(std::min(column[x] + 1, 5)) : 1;
+}
+
 namespace tvc {
 
 Scanner::Scanner(int few) : few_(few), slots_(kSlots, 0), flat_slots_(kFlatSlots, 0) {}
@@ -67,10 +72,8 @@ void Scanner::count_flats(const uint8_t* row, uint32_t width, int pixel_size) {
     flat_cur_.resize(width);
     pack_row(row, width, pixel_size, flat_cur_.data());
     if (flat_prev_width_ != width) flat_column_.assign(width, 0);
-    for (uint32_t x = 0; x < width; ++x)
-        flat_column_[x] = flat_prev_width_ == width && flat_prev_[x] == flat_cur_[x]
-                              ? static_cast<uint16_t>(std::min(flat_column_[x] + 1, 5))
-                              : 1;
+    kFlatColumns(flat_cur_.data(), flat_prev_width_ == width ? flat_prev_.data() : nullptr, width,
+                 flat_column_.data());
     constexpr uint32_t kSide = 5;
     for (uint32_t x0 = 0; x0 < width;) {
         const uint32_t c = flat_cur_[x0];

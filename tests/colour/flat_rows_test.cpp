@@ -1,5 +1,6 @@
-// flat_rows_test.cpp - the flat areas' row passes (pack_row, flat_mask)
-// on every instruction set against their scalar code: rows of runs of
+// flat_rows_test.cpp - the flat areas' row passes (pack_row, flat_mask and
+// the scan's column counts) on every instruction set against their scalar
+// code: rows of runs of
 // every length about the rules' bounds (3 and 8) and the vector steps
 // (4 and 16 pixels), the row above the same in places or missing, widths
 // about the steps, and nothing written past a row's end.
@@ -42,7 +43,7 @@ Rows make_rows(uint32_t width, int pixel_size, uint32_t max_run, uint32_t& seed)
     return r;
 }
 
-TEST(ColourFlatRows, EverySetPacksAndMasksAsTheScalarCode) {
+TEST(ColourFlatRows, EverySetPacksMasksAndCountsAsTheScalarCode) {
     uint32_t seed = 5;
     size_t flat = 0, not_flat = 0;
     for (uint32_t width : {1u, 2u, 3u, 5u, 7u, 8u, 15u, 16u, 17u, 18u, 31u, 33u, 47u, 64u, 100u, 257u})
@@ -56,6 +57,11 @@ TEST(ColourFlatRows, EverySetPacksAndMasksAsTheScalarCode) {
                     const uint32_t* above = with_above ? r.above.data() : nullptr;
                     const bool want_any = TvcFlatMaskScalar(want.data(), above, width, want_mask.data());
                     for (uint32_t x = 0; x < width; ++x) ++(want_mask[x] ? flat : not_flat);
+                    // Counts from 0 (a new width) to 5 (the most kept).
+                    std::vector<uint16_t> start(width + 8, 0xBEEF);
+                    for (uint32_t x = 0; x < width; ++x) start[x] = uint16_t(seed >> (x % 24) & 7) % 6;
+                    std::vector<uint16_t> want_columns = start;
+                    TvcFlatColumnsScalar(want.data(), above, width, want_columns.data());
                     for (vec::Isa isa : testisa::Available()) {
                         testisa::Pinned pin(isa);
                         std::vector<uint32_t> got(width + 4, 0xDEADBEEF);
@@ -67,6 +73,10 @@ TEST(ColourFlatRows, EverySetPacksAndMasksAsTheScalarCode) {
                             << vec::Name(isa) << " width " << width << " runs to " << max_run;
                         EXPECT_EQ(mask, want_mask) << vec::Name(isa) << " width " << width << " runs to "
                                                    << max_run << " above " << with_above;
+                        std::vector<uint16_t> columns = start;
+                        tvc::kFlatColumns(want.data(), above, width, columns.data());
+                        EXPECT_EQ(columns, want_columns)
+                            << vec::Name(isa) << " width " << width << " above " << with_above;
                     }
                 }
     // Flat pixels and pixels that are not were both among the cases.
