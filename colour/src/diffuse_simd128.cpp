@@ -6,8 +6,10 @@
 // entries a register.  The least of the 16 keys by i32x4.min_s; the
 // entry's colour is then read from the palette by its index.
 //
-// NearestRow maps four pixels a register (bytes red, green, blue, 0 in each
-// 32-bit lane), two registers a step of eight.
+// NearestRow maps the undithered rows four pixels a register (bytes red,
+// green, blue, 0 in each 32-bit lane), two registers a step of eight; a
+// row with the ordered dither's threshold is left to the mapper's own code
+// (it returns false), which maps that dither on every set.
 #include <wasm_simd128.h>
 
 #include "colour/src/diffuse.h"
@@ -221,29 +223,13 @@ struct Lanes {
         wasm_v128_store(a, v);
         return a[i];
     }
-    explicit Lanes(const tvc::NearestRow& r) : n(r.count), dither(r.threshold != nullptr) {
-        snap = dither && r.snap;
+    explicit Lanes(const tvc::NearestRow& r) : n(r.count) {
         const Keys keys(*r.palette);
         for (int j = 0; j < n; ++j) {
             // Entry j's lane of the keys' registers, in every lane.
             c[j] = wasm_i32x4_splat(lane(keys.c[j / 4], j % 4));
             rg[j] = wasm_i32x4_splat(lane(keys.rg32[j / 4], j % 4));
             b[j] = wasm_i32x4_splat(lane(keys.b32[j / 4], j % 4));
-            const int16_t* e = r.palette->rgb0[j];
-            colour[j] = wasm_i32x4_splat(e[0] | e[1] << 8 | e[2] << 16);
-        }
-        // The threshold as a saturating add of its positive part after a
-        // saturating subtraction of its negative part: p + t clamped.
-        alignas(16) uint8_t pos[32] = {}, neg[32] = {};
-        for (int i = 0; dither && i < 8; ++i)
-            for (int ch = 0; ch < 3; ++ch) {
-                const int t = r.threshold[i];
-                pos[4 * i + ch] = static_cast<uint8_t>(t > 0 ? t : 0);
-                neg[4 * i + ch] = static_cast<uint8_t>(t < 0 ? -t : 0);
-            }
-        for (int h = 0; h < 2; ++h) {
-            tpos[h] = wasm_v128_load(pos + 16 * h);
-            tneg[h] = wasm_v128_load(neg + 16 * h);
         }
     }
     template <int kPixelSize>
@@ -256,25 +242,19 @@ struct Lanes {
             const v128_t bytes = wasm_v128_load(p + 4 * kPixelSize * h);
             const v128_t px = kPixelSize == 4 ? wasm_v128_and(bytes, wasm_i32x4_splat(0xFFFFFF))
                                               : wasm_i8x16_swizzle(bytes, spread);
-            const v128_t v = dither ? wasm_u8x16_add_sat(wasm_u8x16_sub_sat(px, tneg[h]), tpos[h]) : px;
-            const v128_t vrg = wasm_i8x16_swizzle(v, to_rg), vb = wasm_u32x4_shr(v, 16);
+            const v128_t vrg = wasm_i8x16_swizzle(px, to_rg), vb = wasm_u32x4_shr(px, 16);
             v128_t m = wasm_i32x4_sub(
                 c[0], wasm_i32x4_add(wasm_i32x4_dot_i16x8(vrg, rg[0]), wasm_i32x4_dot_i16x8(vb, b[0])));
             for (int j = 1; j < n; ++j)
                 m = wasm_i32x4_min(m, wasm_i32x4_sub(c[j], wasm_i32x4_add(wasm_i32x4_dot_i16x8(vrg, rg[j]),
                                                                           wasm_i32x4_dot_i16x8(vb, b[j]))));
-            v128_t idx = wasm_v128_and(m, wasm_i32x4_splat(15));
-            if (snap)
-                for (int j = n - 1; j >= 0; --j)
-                    idx = wasm_v128_bitselect(wasm_i32x4_splat(j), idx, wasm_i32x4_eq(px, colour[j]));
-            half[h] = idx;
+            half[h] = wasm_v128_and(m, wasm_i32x4_splat(15));
         }
         const v128_t w16 = wasm_u16x8_narrow_i32x4(half[0], half[1]);
         wasm_v128_store64_lane(index, wasm_u8x16_narrow_i16x8(w16, w16), 0);
     }
     int n;
-    bool dither, snap;
-    v128_t c[16], rg[16], b[16], colour[16], tpos[2], tneg[2];
+    v128_t c[16], rg[16], b[16];
 };
 
 void nearest_row(const tvc::NearestRow& r) {
@@ -330,6 +310,8 @@ void TvcFsRowsSimd128(const tvc::FsRows& r) {
 }
 
 bool TvcNearestRowSimd128(const tvc::NearestRow& row) {
+    // The ordered dither is the mapper's own code on every set.
+    if (row.threshold) return false;
     nearest_row(row);
     return true;
 }
