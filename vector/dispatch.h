@@ -18,7 +18,8 @@
 // behind SPLITTO1BY4 (pagewriter/azoom*), the segment coder behind
 // ZRUNCOMP (codecs/runcomp*), and the colour library's nearest-colour row
 // and Floyd-Steinberg rows (colour/src/diffuse*, called from
-// colour/src/mapper.cpp).
+// colour/src/mapper.cpp) and its flat areas' row passes (a SIMD128 version
+// only, colour/src/flat_vector.h).
 //
 //   set       name      what a version uses
 //   kScalar   scalar    plain C++, the reference

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "vector/dispatch.h"
+
 namespace tvc {
 
 struct FsPalette {
@@ -91,3 +93,12 @@ bool TvcNearestRowScalar(const tvc::NearestRow& row);
 bool TvcNearestRowSse2(const tvc::NearestRow& row);
 bool TvcNearestRowAvx2(const tvc::NearestRow& row);
 bool TvcNearestRowAvx512(const tvc::NearestRow& row);
+
+#if TOLVAN_VECTOR_WASM
+void TvcFsRowsSimd128(const tvc::FsRows& rows);
+bool TvcNearestRowSimd128(const tvc::NearestRow& row);
+template <>
+inline constexpr auto vec::kSimd128<&TvcFsRowsScalar> = &TvcFsRowsSimd128;
+template <>
+inline constexpr auto vec::kSimd128<&TvcNearestRowScalar> = &TvcNearestRowSimd128;
+#endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "colour/src/colour_internal.h"
+#include "colour/src/flat_vector.h"
 
 namespace tvc {
 namespace {
@@ -17,10 +18,22 @@ constexpr size_t kSlots = 2 * Scanner::kExact;  // a power of two
 constexpr size_t kFlatSlots = 2 * Scanner::kFlatColours;  // a power of two
 
 void pack_row(const uint8_t* src, uint32_t width, int pixel_size, uint32_t* out) {
-    for (uint32_t x = 0; x < width; ++x, src += pixel_size) out[x] = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+    kPackRow(src, width, pixel_size, out);
 }
 
 bool flat_mask(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_t* mask) {
+    return kFlatMask(cur, prev, width, mask);
+}
+
+}  // namespace tvc
+
+void TvcPackRowScalar(const uint8_t* src, uint32_t width, int pixel_size, uint32_t* out) {
+    for (uint32_t x = 0; x < width; ++x, src += pixel_size) out[x] = uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+}
+
+bool TvcFlatMaskScalar(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_t* mask) {
+    using tvc::kFlatLongRun;
+    using tvc::kFlatRun;
     bool any = false;
     for (uint32_t x0 = 0; x0 < width;) {
         uint32_t x1 = x0 + 1;
@@ -42,6 +55,13 @@ bool flat_mask(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint8_
     return any;
 }
 
+void TvcFlatColumnsScalar(const uint32_t* cur, const uint32_t* prev, uint32_t width, uint16_t* column) {
+    for (uint32_t x = 0; x < width; ++x)
+        column[x] = prev && prev[x] == cur[x] ? static_cast<uint16_t>(std::min(column[x] + 1, 5)) : 1;
+}
+
+namespace tvc {
+
 Scanner::Scanner(int few) : few_(few), slots_(kSlots, 0), flat_slots_(kFlatSlots, 0) {}
 
 // A pixel counts as flat colour when the five pixels centred on it in its
@@ -52,10 +72,8 @@ void Scanner::count_flats(const uint8_t* row, uint32_t width, int pixel_size) {
     flat_cur_.resize(width);
     pack_row(row, width, pixel_size, flat_cur_.data());
     if (flat_prev_width_ != width) flat_column_.assign(width, 0);
-    for (uint32_t x = 0; x < width; ++x)
-        flat_column_[x] = flat_prev_width_ == width && flat_prev_[x] == flat_cur_[x]
-                              ? static_cast<uint16_t>(std::min(flat_column_[x] + 1, 5))
-                              : 1;
+    kFlatColumns(flat_cur_.data(), flat_prev_width_ == width ? flat_prev_.data() : nullptr, width,
+                 flat_column_.data());
     constexpr uint32_t kSide = 5;
     for (uint32_t x0 = 0; x0 < width;) {
         const uint32_t c = flat_cur_[x0];

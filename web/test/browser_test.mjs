@@ -408,7 +408,16 @@ for ext in ("bmp", "gif", "webp"):
 (im.quantize(64).convert("RGB")).save(os.path.join(sys.argv[1], "other-gif.png"))
 im.save(os.path.join(sys.argv[1], "other.png"))
 `, made);
-  for (const [name, same] of [["other.bmp", "other.png"], ["other.gif", "other-gif.png"], ["other.webp", "other.png"]]) {
+  // BMP is read by the engine itself; GIF and WebP need libraries the
+  // page's module is not built with.
+  {
+    const said = await convert(path.join(made, "other.bmp"));
+    assert.ok(!said.startsWith("tolvan16:"), `other.bmp: ${said}`);
+    assert.equal(await decodedByBrowser(), false, "other.bmp is read by the engine");
+    assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(path.join(made, "other.bmp")))) === 0,
+              "other.bmp: the tool's page");
+  }
+  for (const [name, same] of [["other.gif", "other-gif.png"], ["other.webp", "other.png"]]) {
     const said = await convert(path.join(made, name));
     assert.ok(!said.startsWith("tolvan16:"), `${name}: ${said}`);
     assert.equal(await decodedByBrowser(), true, `${name}: "decoded by the browser" under the picture`);
