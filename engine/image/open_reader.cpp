@@ -92,6 +92,31 @@ void check_frame(FileKind k, const ReadOptions& o) {
 
 }  // namespace
 
+bool built_kind(FileKind k) {
+    switch (k) {
+        case FileKind::png:
+        case FileKind::jpeg:
+        case FileKind::pnm:
+        case FileKind::bmp:
+        case FileKind::pcx:
+            return true;
+#ifdef TV_HAVE_GIF
+        case FileKind::gif:
+            return true;
+#endif
+#ifdef TV_HAVE_WEBP
+        case FileKind::webp:
+            return true;
+#endif
+#ifdef TV_HAVE_TIFF
+        case FileKind::tiff:
+            return true;
+#endif
+        default:
+            return false;
+    }
+}
+
 std::unique_ptr<RowSource> Input::open() const {
     const FileKind k = kind();
     check_image_kind(head_);

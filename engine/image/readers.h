@@ -25,6 +25,10 @@
 
 namespace tv {
 
+// Whether this build reads kind k: PNG, JPEG, netpbm, BMP and PCX always;
+// GIF, WebP and TIFF when it was made with their library.
+bool built_kind(FileKind k);
+
 std::unique_ptr<RowSource> open_png(std::FILE* f, const ReadOptions& options = {});
 std::unique_ptr<RowSource> open_jpeg(std::FILE* f, const ReadOptions& options = {});
 std::unique_ptr<RowSource> open_pnm(std::FILE* f, const ReadOptions& options = {});
