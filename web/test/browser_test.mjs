@@ -75,12 +75,21 @@ const distinct = (rgb) => {
 // ---- The server and the browser --------------------------------------------------
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
-                ".wasm": "application/wasm", ".svg": "image/svg+xml" };
+                ".wasm": "application/wasm", ".svg": "image/svg+xml", ".png": "image/png",
+                ".webmanifest": "application/manifest+json" };
 let server, origin, browser, page, cdp;
 const requests = [];
+// The server's faults: a damaged copy of the module, or no answer at all (the network gone).
+const faults = { damagedWasm: false, down: false };
+const damaged = (bytes) => {
+  const copy = Buffer.from(bytes);
+  for (let i = 64; i < copy.length; i += 97) copy[i] ^= 0x5a;
+  return copy;
+};
 
 before(async () => {
   server = http.createServer((req, res) => {
+    if (faults.down) { req.socket.destroy(); return; }
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/$/, "/index.html");
     const file = path.join(site, path.normalize(name));
     if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -88,7 +97,8 @@ before(async () => {
       return;
     }
     res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
+    if (faults.damagedWasm && file.endsWith(".wasm")) res.end(damaged(fs.readFileSync(file)));
+    else fs.createReadStream(file).pipe(res);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
@@ -134,6 +144,8 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
     document.getElementById("background").value = b;
     document.getElementById("upright").checked = u;
   }, String(colours), palette, dither, background, upright);
+  // One picture in the list at a time (the list's own cases add many).
+  await page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -415,6 +427,75 @@ im.save(os.path.join(sys.argv[1], "other.png"))
   }
   await convert(path.join(made, "other.png"));
   assert.equal(await decodedByBrowser(), false, "the note goes with the next file the engine reads");
+});
+
+// ---- A queue of one, refusals, a module that cannot start ----------------------------
+
+test("five quick option changes: the page shown is the last one's, and fewer conversions ran", async () => {
+  const photo = path.join(made, "photo.jpg");
+  await convert(photo);
+  const runs = await counter("runs");
+  const settledAs = (n) => `photo.jpg ${n} auto default #ffffff`;
+  await page.evaluate(() => {
+    const colours = document.getElementById("colors");
+    for (const n of ["12", "9", "7", "6", "5"]) {
+      colours.value = n;
+      colours.dispatchEvent(new Event("change"));
+    }
+  });
+  await page.waitForFunction((want) => document.body.dataset.state === "idle" && document.body.dataset.settled === want,
+                             { timeout: 120000 }, settledAs(5));
+  const ran = (await counter("runs")) - runs;
+  assert.ok(ran < 5 && ran >= 1, `${ran} conversions for five changes`);
+  const mine = await linkBytes(), theirs = fs.readFileSync(toolPage(photo, { colours: 5 }));
+  assert.ok(Buffer.compare(mine, theirs) === 0, "the page shown is the last change's, byte for byte");
+  assert.match(await message(), /^photo\.jpg: .*5 colours/);
+  // Nothing later replaces it (a stale result arriving after would).
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok(Buffer.compare(await linkBytes(), theirs) === 0);
+});
+
+test("a refusal takes away the earlier picture's page, header and download", async () => {
+  await convert(path.join(work, "vga.png"));
+  assert.equal(await page.$eval("#download", (a) => a.hidden), false);
+  const text = path.join(work, "refused.txt");
+  fs.writeFileSync(text, "not a picture either\n");
+  const was = await counter("converted");
+  await (await page.$("#picture-file")).uploadFile(text);  // added to the list, beside vga.png
+  await page.waitForFunction((w) => Number(document.body.dataset.converted) > w && document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "refused.txt refused", { timeout: 60000 }, was);
+  const left = await page.evaluate(() => ({
+    download: document.getElementById("download").hidden,
+    header: document.getElementById("header-figure").hidden,
+    headerImage: document.querySelector("#header img") !== null,
+    blob: window.tolvan16Page.blob,
+    swatches: document.querySelectorAll("#swatches span").length,
+    states: [...document.querySelectorAll("#pictures li")].map((li) => li.dataset.state),
+  }));
+  assert.deepEqual(left, { download: true, header: true, headerImage: false, blob: null, swatches: 0,
+                           states: ["converted", "refused"] });
+  assert.match(await message(), /^tolvan16: refused\.txt: /);
+});
+
+test("a module that cannot start (a damaged .wasm) ends every request with its sentence", async () => {
+  faults.damagedWasm = true;
+  const context = await browser.createBrowserContext();  // (no service worker, no cache of the good module)
+  try {
+    const other = await context.newPage();
+    await other.goto(`${origin}/`, { waitUntil: "load" });
+    await other.waitForFunction(() => document.body.dataset.ready === "1");
+    await (await other.$("#picture-file")).uploadFile(path.join(work, "vga.png"), path.join(work, "alpha-18.png"));
+    await other.waitForFunction(() => document.body.dataset.state === "idle" && document.body.dataset.settled === "vga.png refused",
+                                { timeout: 60000 });
+    const said = await other.$eval("#message", (e) => e.textContent);
+    assert.equal(said, "tolvan16: this browser cannot run this page's WebAssembly (SIMD128); try a current Chromium, Firefox or Safari");
+    const states = await other.$$eval("#pictures li", (lis) => lis.map((li) => li.dataset.state));
+    assert.deepEqual(states, ["failed", "failed"], "no picture left converting");
+    assert.equal(await other.$eval("#progress", (e) => e.hidden), true, "no progress bar left");
+  } finally {
+    faults.damagedWasm = false;
+    await context.close();
+  }
 });
 
 // ---- The viewer against tolvan16 decode -------------------------------------------------
