@@ -558,6 +558,7 @@ async function browserPam(file) {
 // is drawn with the browser's smoothing (an average of the pixels each
 // screen pixel covers), at 100% and above pixel by pixel.
 const compare = { picture: null, page: null, scale: 1, x: 0, y: 0, split: 0.5 };
+window.tolvan16View = compare;
 
 function canvasOf(view) {
   const c = document.createElement("canvas");
@@ -616,10 +617,10 @@ function drawCompare() {
   if (compare.page) {
     const at = Math.round(width * compare.split);
     ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.beginPath();
     ctx.rect(at, 0, width - at, height);
     ctx.clip();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = getComputedStyle(canvas).backgroundColor || "#fff";
     ctx.fillRect(at, 0, width - at, height);
     draw(compare.page);

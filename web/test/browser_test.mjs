@@ -79,6 +79,7 @@ const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/ja
                 ".webmanifest": "application/manifest+json" };
 let server, origin, browser, page, cdp;
 const requests = [];
+const failedAnswers = [];
 // The server's faults: a damaged copy of the module, or no answer at all (the network gone).
 const faults = { damagedWasm: false, down: false };
 const damaged = (bytes) => {
@@ -112,6 +113,7 @@ before(async () => {
   });
   page = await browser.newPage();
   page.on("request", (r) => requests.push(r.url()));
+  page.on("response", (r) => { if (r.status() >= 400) failedAnswers.push(`${r.status()} ${r.url()}`); });
   page.on("pageerror", (e) => console.error("page error:", e.message));
   cdp = await browser.target().createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
@@ -145,7 +147,7 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
     document.getElementById("upright").checked = u;
   }, String(colours), palette, dither, background, upright);
   // One picture in the list at a time (the list's own cases add many).
-  await page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
+  await clearList();
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -204,6 +206,21 @@ const decodedByBrowser = () => page.$eval("#decoded-by", (e) => !e.hidden);
 
 const VGA = [[0,0,0],[0,0,170],[0,170,0],[0,170,170],[170,0,0],[170,0,170],[170,85,0],[170,170,170],
              [85,85,85],[85,85,255],[85,255,85],[85,255,255],[255,85,85],[255,85,255],[255,255,85],[255,255,255]];
+
+test("the empty view is one drop zone, with a hint", async () => {
+  const empty = await page.evaluate(() => {
+    const hint = document.getElementById("empty-hint");
+    const r = document.getElementById("convert").getBoundingClientRect();
+    return { empty: document.getElementById("convert").classList.contains("empty"), hint: hint.offsetHeight > 0,
+             text: hint.textContent, height: r.height };
+  });
+  assert.equal(empty.empty, true);
+  assert.ok(empty.hint, "the hint shows");
+  assert.match(empty.text, /Drop pictures anywhere/);
+  assert.match(empty.text, /paste/);
+  assert.ok(empty.height >= 0.7 * 900 - 1, "the zone fills the view");
+  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-empty.png") });
+});
 
 test("a picture of the 16 VGA colours comes back exactly", async () => {
   const file = picture("vga.png", 67, 23, `cols = ${JSON.stringify(VGA)}\n` +
@@ -498,6 +515,252 @@ test("a module that cannot start (a damaged .wasm) ends every request with its s
   }
 });
 
+// ---- Many pictures, paste, remembered settings, the command and the Python call ---------
+
+// The bytes of a Blob the page holds (window.tolvan16Page's blob or zip).
+async function blobBytes(which) {
+  const b64 = await page.evaluate(async (w) => {
+    const bytes = new Uint8Array(await window.tolvan16Page[w].arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, which);
+  return Buffer.from(b64, "base64");
+}
+const listStates = () => page.$$eval("#pictures li", (lis) => lis.map((li) => [li.querySelector("button").textContent, li.dataset.state]));
+const clearList = () => page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
+
+test("many pictures at once: each one's state listed, all pages in one zip, each the tool's", async () => {
+  await clearList();
+  const again = path.join(work, "again");
+  fs.mkdirSync(again, { recursive: true });
+  fs.copyFileSync(path.join(work, "vga.png"), path.join(again, "vga.png"));  // a second vga.png: vga-2.pcx
+  const files = [path.join(work, "vga.png"), path.join(made, "rgba.png"), path.join(work, "notes.txt"),
+                 path.join(made, "orientation-6.jpg"), path.join(made, "palette.png"), path.join(again, "vga.png")];
+  await (await page.$("#picture-file")).uploadFile(...files);
+  const zipped = await counter("zipped");
+  await page.waitForFunction(() => !document.getElementById("download-all").hidden &&
+                             document.querySelectorAll("#pictures li").length === 6, { timeout: 60000 });
+  await page.click("#download-all");
+  await waitFor("zipped", zipped);
+  assert.deepEqual(await listStates(), [["vga.png", "converted"], ["rgba.png", "converted"], ["notes.txt", "refused"],
+                                        ["orientation-6.jpg", "converted"], ["palette.png", "converted"], ["vga.png", "converted"]]);
+  assert.match(await message(), /^5 pages in tolvan16-pages\.zip; 1 not converted$/);
+  const zip = path.join(work, "pages.zip");
+  fs.writeFileSync(zip, await blobBytes("zip"));
+  const listed = JSON.parse(python("import sys, zipfile, json, base64\nz = zipfile.ZipFile(sys.argv[1])\n" +
+    "print(json.dumps({n: base64.b64encode(z.read(n)).decode() for n in z.namelist()}))", zip));
+  assert.deepEqual(Object.keys(listed), ["vga.pcx", "rgba.pcx", "orientation-6.pcx", "palette.pcx", "vga-2.pcx"]);
+  for (const [name, file] of [["vga.pcx", files[0]], ["rgba.pcx", files[1]], ["orientation-6.pcx", files[3]],
+                              ["palette.pcx", files[4]], ["vga-2.pcx", files[5]]])
+    assert.ok(Buffer.compare(Buffer.from(listed[name], "base64"), fs.readFileSync(toolPage(file))) === 0,
+              `${name}: tolvan16 write's page`);
+  // A picture of the list shown again: its page, named after it.
+  await page.evaluate(() => document.querySelectorAll("#pictures li button")[3].click());
+  await page.waitForFunction(() => document.body.dataset.settled === "orientation-6.jpg 16 auto default #ffffff" &&
+                             !document.getElementById("download").hidden);
+  assert.equal(await page.$eval("#download", (a) => a.download), "orientation-6.pcx");
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(files[3]))) === 0);
+});
+
+test("a picture pasted (Ctrl+V) gives its page", async () => {
+  await clearList();
+  const b64 = fs.readFileSync(path.join(work, "vga.png")).toString("base64");
+  await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], "image.png", { type: "image/png" }));
+    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true }));
+  }, b64);
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "image.png 16 auto default #ffffff", { timeout: 60000 });
+  assert.equal(await page.$eval("#download", (a) => a.download), "image.pcx");
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(path.join(work, "vga.png")))) === 0);
+});
+
+test("the settings are kept over a reload", async () => {
+  await clearList();
+  const set = { colors: "7", palette: "ega", dither: "ordered", background: "#102030", upright: false, zoom: "2" };
+  await page.evaluate((values) => {
+    for (const [id, v] of Object.entries(values)) {
+      const e = document.getElementById(id);
+      if (e.type === "checkbox") e.checked = v; else e.value = v;
+      e.dispatchEvent(new Event("change"));
+    }
+  }, set);
+  await page.reload({ waitUntil: "load" });
+  await page.waitForFunction(() => document.body.dataset.ready === "1");
+  const kept = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+    const e = document.getElementById(id);
+    return [id, e.type === "checkbox" ? e.checked : e.value];
+  })), Object.keys(set));
+  assert.deepEqual(kept, set);
+  await page.evaluate(() => {  // back to the defaults the other cases take
+    localStorage.clear();
+    document.getElementById("zoom").value = "fit";
+  });
+});
+
+test("the command and the Python call shown give the page's very bytes", async () => {
+  const options = { colours: 6, palette: "ega", dither: "ordered", background: "#3366cc", upright: false };
+  const name = "my photo's copy.png";
+  const file = path.join(work, name);
+  fs.copyFileSync(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), file);
+  await convert(file, options);
+  const mine = await linkBytes();
+  const command = await page.$eval("#command", (e) => e.textContent);
+  const call = await page.$eval("#python-call", (e) => e.textContent);
+  assert.ok(command.startsWith("tolvan16 write "), command);
+  assert.ok(call.startsWith("import tolvan16; tolvan16.convert("), call);
+  for (const [how, run] of [["the command", (dir) => execFileSync("sh", ["-c", command.replace(/^tolvan16 /, '"$0" '), tool], { cwd: dir })],
+                            ["the Python call", (dir) => execFileSync("/usr/bin/python3", ["-c", call],
+                              { cwd: dir, env: { ...process.env, PYTHONPATH: env("TV_PYTHON") } })]]) {
+    const dir = fs.mkdtempSync(path.join(work, "run-"));
+    fs.copyFileSync(file, path.join(dir, name));
+    run(dir);
+    const out = path.join(dir, "my photo's copy.pcx");
+    assert.ok(Buffer.compare(fs.readFileSync(out), mine) === 0, `${how} writes the page's bytes`);
+  }
+});
+
+test("a running conversion can be cancelled; the page converts on after it", async () => {
+  const file = picture("big-noise.png", 3000, 2400, "im = Image.effect_noise(im.size, 60).convert('RGB')");
+  await convert(file);
+  const progressed = await counter("progress");
+  await page.evaluate(() => {
+    const colours = document.getElementById("colors");
+    colours.value = "9";
+    colours.dispatchEvent(new Event("change"));
+  });
+  await waitFor("progress", progressed);
+  await page.click("#cancel");
+  await page.waitForFunction(() => document.body.dataset.settled === "big-noise.png cancelled");
+  assert.equal(await message(), "big-noise.png: cancelled");
+  assert.deepEqual(await listStates(), [["big-noise.png", "cancelled"]]);
+  await page.evaluate(() => {
+    const colours = document.getElementById("colors");
+    colours.value = "8";
+    colours.dispatchEvent(new Event("change"));
+  });
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "big-noise.png 8 auto default #ffffff", { timeout: 120000 });
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(file, { colours: 8 }))) === 0);
+  await clearList();
+});
+
+test("the picture and its page in one view: one zoom and pan, the line between them", async () => {
+  const photo = path.join(source, "tests/colour/fixtures/chelsea_crop.png");
+  await convert(photo);
+  await page.select("#zoom", "4");
+  await page.evaluate(() => { const s = document.getElementById("split"); s.value = "50"; s.dispatchEvent(new Event("input")); });
+  const original = rgbOf(photo), converted = pcxtoppm(toolPage(photo)).rgb;
+  const at = (rgb, x, y) => [...rgb.subarray(3 * (y * 120 + x), 3 * (y * 120 + x) + 3)];
+  // The view's pixel showing picture pixel (x, y) at 4 x, centred on (cx, cy).
+  const shown = (x, y, cx, cy) => page.evaluate((x, y, cx, cy) => {
+    const c = document.getElementById("view");
+    const d = c.getContext("2d").getImageData(Math.floor(c.width / 2 + (x - cx) * 4 + 2), Math.floor(c.height / 2 + (y - cy) * 4 + 2), 1, 1).data;
+    return [d[0], d[1], d[2]];
+  }, x, y, cx, cy);
+  assert.deepEqual(await shown(50, 40, 60, 45), at(original, 50, 40), "left of the line: the picture");
+  assert.deepEqual(await shown(70, 40, 60, 45), at(converted, 70, 40), "right of the line: the page");
+  // A drag pans both sides alike: 40 screen pixels are 10 of the picture's.
+  await page.$eval("#view", (e) => e.scrollIntoView({ block: "center" }));
+  const box = await (await page.$("#view")).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 - 40, box.y + box.height / 2 - 20, { steps: 4 });
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => [window.tolvan16View.x, window.tolvan16View.y]), [70, 50], "the centre moved");
+  assert.deepEqual(await shown(56, 42, 70, 50), at(original, 56, 42), "the picture, panned");
+  assert.deepEqual(await shown(75, 42, 70, 50), at(converted, 75, 42), "the page, panned the same");
+  await page.select("#zoom", "fit");
+  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-compare.png"), fullPage: true });
+});
+
+// ---- Installable, offline, accessible ------------------------------------------------------
+
+test("installable: a manifest with icons, and the favicon, all served", async () => {
+  const manifest = await page.$eval('link[rel="manifest"]', (l) => l.href);
+  const body = JSON.parse(await (await fetch(manifest)).text());
+  assert.ok(body.icons.some((i) => i.sizes === "512x512") && body.icons.some((i) => i.sizes === "192x192"));
+  for (const icon of [...body.icons.map((i) => new URL(i.src, manifest).href),
+                      await page.$eval('link[rel="icon"]', (l) => l.href)]) {
+    const answer = await fetch(icon);
+    assert.equal(answer.status, 200, icon);
+    const bytes = Buffer.from(await answer.arrayBuffer());
+    assert.equal(bytes.subarray(1, 4).toString(), "PNG", `${icon} is a PNG`);
+  }
+});
+
+test("a reload with no network gives the page through its service worker, and it converts", async () => {
+  await page.waitForFunction(() => navigator.serviceWorker?.controller && document.body.dataset.offline === "1", { timeout: 30000 });
+  faults.down = true;
+  try {
+    await page.reload({ waitUntil: "load" });
+    await page.waitForFunction(() => document.body.dataset.ready === "1");
+    const vga = path.join(work, "vga.png");
+    assert.match(await convert(vga), /exact, 16 colours/);
+    assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(vga))) === 0);
+  } finally {
+    faults.down = false;
+  }
+});
+
+// axe-core's report of the page as it stands: the rules of WCAG 2 A and AA broken.
+const axeSource = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), "..", "node_modules",
+                                            "axe-core", "axe.min.js"), "utf8");
+async function axeViolations() {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
+
+test("axe-core finds no WCAG 2 A or AA violation in either view, light or dark", async () => {
+  for (const scheme of ["light", "dark"]) {
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"));
+    assert.deepEqual(await axeViolations(), [], `the converting view (${scheme})`);
+    await page.click("#show-viewer");
+    assert.deepEqual(await axeViolations(), [], `the viewer (${scheme})`);
+    await page.click("#show-convert");
+    await clearList();
+    assert.deepEqual(await axeViolations(), [], `the empty view (${scheme})`);
+  }
+  await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  // (and it does find one: a control with no name)
+  await page.evaluate(() => document.querySelector(".sources").append(Object.assign(document.createElement("input"), { id: "unnamed" })));
+  const found = await axeViolations();
+  await page.evaluate(() => document.getElementById("unnamed").remove());
+  assert.ok(found.some((v) => v.startsWith("label: ") && v.includes("#unnamed")), found.join("; "));
+});
+
+test("on a phone: one column, every control at least 44 CSS pixels", async () => {
+  await page.setViewport({ width: 390, height: 844 });
+  try {
+    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"));
+    const small = await page.evaluate(() => {
+      const out = [];
+      for (const e of document.querySelectorAll("#convert button, #convert select, #convert input, #convert a.button, nav button")) {
+        const target = e.type === "checkbox" ? e.closest("label") : e;
+        const r = target.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;  // hidden
+        if (r.height < 44 || r.width < 44) out.push(`${e.id || e.textContent}: ${r.width} x ${r.height}`);
+      }
+      return out;
+    });
+    assert.deepEqual(small, [], "controls under 44 pixels");
+    const lefts = await page.$$eval(".option", (os) => [...new Set(os.map((o) => Math.round(o.getBoundingClientRect().left)))]);
+    assert.equal(lefts.length, 1, "the options in one column");
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 390, `no sideways scrolling (${wide} pixels wide)`);
+    if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-phone.png"), fullPage: true });
+  } finally {
+    await page.setViewport({ width: 1280, height: 900 });
+  }
+});
+
 // ---- The viewer against tolvan16 decode -------------------------------------------------
 
 // A PCX file from its header fields and its decoded rows (planes x bpl
@@ -610,8 +873,10 @@ test("a black header palette shows the colours the tool shows, not black", async
   assert.ok(colours.size > 2, `${colours.size} colours`);
 });
 
-test("nothing was asked of any server but the page's own", () => {
+test("nothing was asked of any server but the page's own, and everything asked was there", () => {
   assert.ok(requests.length > 0);
+  assert.ok(requests.some((u) => u.endsWith("/icons/icon-32.png")), "the favicon was asked for");
+  assert.deepEqual(failedAnswers, []);
   const elsewhere = requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith("blob:") && !u.startsWith("data:"));
   assert.deepEqual(elsewhere, []);
 });
