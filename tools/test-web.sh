@@ -17,5 +17,8 @@ ctest --preset wasm -j "$(jobs)"
 echo "== the web page in Chromium and Firefox ESR"
 native=build/default/bin
 [ -x "$native/tolvan16" ] || { echo "no $native/tolvan16: build the default preset first" >&2; exit 1; }
-TV_SITE="$PWD/build/wasm/site" TV_SOURCE_DIR="$PWD" TOLVAN16_TOOL="$PWD/$native/tolvan16" \
-    TV_PYTHON="$PWD/build/default/python" node --test web/test/browser_test.mjs
+for browser in chromium firefox; do
+    echo "-- $browser"
+    TV_BROWSER=$browser TV_SITE="$PWD/build/wasm/site" TV_SOURCE_DIR="$PWD" TOLVAN16_TOOL="$PWD/$native/tolvan16" \
+        TV_PYTHON="$PWD/build/default/python" node --test web/test/browser_test.mjs
+done

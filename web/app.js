@@ -249,6 +249,13 @@ async function showItem(item) {
   } catch (e) {
     if (shown !== item) return;
     $("decoded-by").hidden = true;
+    if (e.message === "cancelled") {  // (asked while a conversion ran, and cancelled with it)
+      item.cancelled = keyOf(readOptions());
+      setState(item, "cancelled");
+      say($("message"), `${item.name}: cancelled`);
+      settled(item, "cancelled");
+      return;
+    }
     item.key = keyOf(readOptions());
     item.refused = `tolvan16: ${e.message}`;
     if (e.message === START_FAILED) for (const i of items) if (i.state !== "converted") setState(i, "failed");
@@ -732,7 +739,9 @@ function chosen(input, take) {
 // A picture pasted (Ctrl+V, Cmd+V, or the Paste button).
 document.addEventListener("paste", (e) => {
   if ($("convert").hidden) return;
-  const files = [...(e.clipboardData?.files || [])];
+  const data = e.clipboardData;
+  let files = [...(data?.files || [])];
+  if (!files.length) files = [...(data?.items || [])].filter((i) => i.kind === "file").map((i) => i.getAsFile()).filter(Boolean);
   if (!files.length) return;
   e.preventDefault();
   addFiles(files);

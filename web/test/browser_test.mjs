@@ -1,4 +1,4 @@
-// The web page in Chromium, driven by puppeteer-core: it serves the built
+// The web page in Chromium or Firefox, driven by puppeteer-core: it serves the built
 // site from 127.0.0.1, uploads real files through the page's inputs, takes
 // the real downloads and checks them with readers that are not ours
 // (netpbm's pcxtoppm, Pillow), and against the tool built natively from the
@@ -8,7 +8,10 @@
 //   TV_SITE         the built site (build/wasm/site)
 //   TV_SOURCE_DIR   the source tree (for the fixtures)
 //   TOLVAN16_TOOL   the native tool (tolvan16): its pages, messages and info --json
-//   CHROMIUM        the browser (chromium on the PATH unless given)
+//   TV_BROWSER      chromium (unless given) or firefox (through WebDriver BiDi)
+//   CHROMIUM        Chromium (chromium on the PATH unless given)
+//   FIREFOX         Firefox (firefox-esr or firefox on the PATH unless given)
+//   TV_PYTHON       the folder of the built Python package (its call is checked against the page)
 //   TV_SCREENSHOTS  a folder for screenshots of both views (none unless given)
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -27,6 +30,8 @@ const env = (name) => {
 const site = env("TV_SITE");
 const source = env("TV_SOURCE_DIR");
 const tool = env("TOLVAN16_TOOL");
+// The browser (TV_BROWSER): chromium unless firefox.
+const FIREFOX = process.env.TV_BROWSER === "firefox";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tolvan16-web-"));
 const downloads = path.join(work, "downloads");
 fs.mkdirSync(downloads);
@@ -104,19 +109,34 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
 
-  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(),
-    args,
-    defaultViewport: { width: 1280, height: 900 },
-  });
+  if (FIREFOX) {
+    // Firefox through WebDriver BiDi; its downloads go to the folder by its preferences.
+    browser = await puppeteer.launch({
+      browser: "firefox",
+      executablePath: process.env.FIREFOX || execFileSync("sh", ["-c", "command -v firefox-esr || command -v firefox"], { encoding: "utf8" }).trim(),
+      headless: true,
+      defaultViewport: { width: 1280, height: 900 },
+      extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2,
+                           "browser.download.useDownloadDir": true,
+                           "browser.download.always_ask_before_handling_new_types": false },
+    });
+  } else {
+    const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
+    browser = await puppeteer.launch({
+      executablePath: process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(),
+      args,
+      defaultViewport: { width: 1280, height: 900 },
+    });
+  }
   page = await browser.newPage();
   page.on("request", (r) => requests.push(r.url()));
   page.on("response", (r) => { if (r.status() >= 400) failedAnswers.push(`${r.status()} ${r.url()}`); });
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  cdp = await browser.target().createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  if (!FIREFOX) {
+    cdp = await browser.target().createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  }
   await page.goto(`${origin}/`, { waitUntil: "load" });
   await page.waitForFunction(() => document.body.dataset.ready === "1");
 });
@@ -159,12 +179,22 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
   return message();
 }
 
+// Firefox tells nothing of a download: its file is there when the
+// partial file beside it is gone.
+async function fileSaved(target) {
+  for (let waited = 0; waited < 60000; waited += 50) {
+    if (fs.existsSync(target) && !fs.existsSync(`${target}.part`)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no download ${target}`);
+}
+
 // Clicks the download link and returns the file the browser saved.
 async function download() {
   const name = await page.$eval("#download", (a) => { if (a.hidden) throw new Error("no page to download"); return a.download; });
   const target = path.join(downloads, name);
   fs.rmSync(target, { force: true });
-  const done = new Promise((resolve, reject) => {
+  const done = FIREFOX ? fileSaved(target) : new Promise((resolve, reject) => {
     const on = (e) => {
       if (e.state === "completed") { cdp.off("Browser.downloadProgress", on); resolve(); }
       if (e.state === "canceled") { cdp.off("Browser.downloadProgress", on); reject(new Error("download canceled")); }
@@ -329,12 +359,12 @@ test("what is not a picture, and a picture too wide, get their messages; the pag
   assert.equal(await convert(wide), refused.stderr.trim(), "the tool's own message");
 
   // Then offline: the page needs nothing more from anywhere.
-  await page.setOfflineMode(true);
+  faults.down = true;
   const vga = path.join(work, "vga.png");
   assert.match(await convert(vga, { colours: 16 }), /exact, 16 colours/);
   const got = pcxtoppm(await download());
   assert.ok(Buffer.compare(got.rgb, rgbOf(vga)) === 0);
-  await page.setOfflineMode(false);
+  faults.down = false;
   if (process.env.TV_SCREENSHOTS) {
     await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), { colours: 16 });
     await page.select("#zoom", "2");
@@ -563,7 +593,9 @@ test("many pictures at once: each one's state listed, all pages in one zip, each
   assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(files[3]))) === 0);
 });
 
-test("a picture pasted (Ctrl+V) gives its page", async () => {
+// (Firefox hands a paste event made by a script a copy of its data
+// without the files: there the case cannot be driven.)
+test("a picture pasted (Ctrl+V, and the Paste button) gives its page", { skip: FIREFOX && "Firefox drops a scripted paste's files" }, async () => {
   await clearList();
   const b64 = fs.readFileSync(path.join(work, "vga.png")).toString("base64");
   await page.evaluate((data) => {
@@ -576,6 +608,20 @@ test("a picture pasted (Ctrl+V) gives its page", async () => {
                              document.body.dataset.settled === "image.png 16 auto default #ffffff", { timeout: 60000 });
   assert.equal(await page.$eval("#download", (a) => a.download), "image.pcx");
   assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(path.join(work, "vga.png")))) === 0);
+
+  // The Paste button reads the clipboard (the page let to).
+  await browser.defaultBrowserContext().overridePermissions(origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
+  await clearList();
+  await page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    await navigator.clipboard.write([new ClipboardItem({ "image/png": new Blob([bytes], { type: "image/png" }) })]);
+  }, b64);
+  await page.click("#paste");
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "pasted.png 16 auto default #ffffff", { timeout: 60000 });
+  assert.equal(await page.$eval("#download", (a) => a.download), "pasted.pcx");
+  // (the clipboard's PNG is the browser's own coding of the same pixels)
+  assert.ok(Buffer.compare(pcxtoppm(await download()).rgb, rgbOf(path.join(work, "vga.png"))) === 0);
 });
 
 test("the settings are kept over a reload", async () => {
@@ -718,8 +764,9 @@ async function axeViolations() {
 }
 
 test("axe-core finds no WCAG 2 A or AA violation in either view, light or dark", async () => {
-  for (const scheme of ["light", "dark"]) {
-    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+  // (Firefox through BiDi cannot switch the scheme: its own, light, there)
+  for (const scheme of FIREFOX ? ["light"] : ["light", "dark"]) {
+    if (!FIREFOX) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
     await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"));
     assert.deepEqual(await axeViolations(), [], `the converting view (${scheme})`);
     await page.click("#show-viewer");
@@ -728,7 +775,7 @@ test("axe-core finds no WCAG 2 A or AA violation in either view, light or dark",
     await clearList();
     assert.deepEqual(await axeViolations(), [], `the empty view (${scheme})`);
   }
-  await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  if (!FIREFOX) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
   // (and it does find one: a control with no name)
   await page.evaluate(() => document.querySelector(".sources").append(Object.assign(document.createElement("input"), { id: "unnamed" })));
   const found = await axeViolations();
