@@ -580,6 +580,31 @@ function canvasOf(view) {
   return c;
 }
 
+// A copy of src for drawing at scale s below 50%: halved as often as it
+// takes (each halving an exact average of 2 x 2 pixels), so that every
+// screen pixel is the average of the pixels it covers, in any browser;
+// factor is how many of src's pixels one of the copy's spans.  The
+// halvings are kept with src.
+function reducedFor(src, s) {
+  src.halvings ??= [];
+  let image = src, factor = 1;
+  for (let k = 0; s * factor < 0.5 && image.width > 1 && image.height > 1; ++k) {
+    if (!src.halvings[k]) {
+      const half = document.createElement("canvas");
+      half.width = Math.ceil(image.width / 2);
+      half.height = Math.ceil(image.height / 2);
+      const ctx = half.getContext("2d");
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = "low";  // (bilinear at exactly one half: the 2 x 2 average)
+      ctx.drawImage(image, 0, 0, image.width / 2, image.height / 2);
+      src.halvings[k] = half;
+    }
+    image = src.halvings[k];
+    factor *= 2;
+  }
+  return { image, factor };
+}
+
 function viewSize() {
   const frame = $("compare");
   const width = Math.max(1, frame.clientWidth);
@@ -615,10 +640,11 @@ function drawCompare() {
   const place = () => ctx.setTransform(s, 0, 0, s, width / 2 - compare.x * s, height / 2 - compare.y * s);
   const draw = (src) => {
     if (!src || !src.width) return;
+    const { image, factor } = reducedFor(src, s);
     ctx.imageSmoothingEnabled = s < 1;
     ctx.imageSmoothingQuality = "high";
     place();
-    ctx.drawImage(src, 0, 0);
+    ctx.drawImage(image, 0, 0, image.width * factor, image.height * factor);
   };
   draw(compare.picture);
   if (compare.page) {

@@ -723,6 +723,34 @@ test("the picture and its page in one view: one zoom and pan, the line between t
   if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-compare.png"), fullPage: true });
 });
 
+test("below 100% the view averages the pixels (a 1-pixel checkerboard shows grey), at 100% and above shows each", async () => {
+  const board = picture("checkerboard.png", 640, 480, "im.putdata([(255, 255, 255) if (x + y) % 2 else (0, 0, 0) for y in range(480) for x in range(640)])");
+  assert.match(await convert(board), /exact, 2 colours/);
+  const spread = (zoom) => page.evaluate(async (z) => {
+    const select = document.getElementById("zoom");
+    select.value = z;
+    select.dispatchEvent(new Event("change"));
+    const c = document.getElementById("view");
+    // a block of the view on each side of the line: the picture's left, the page's right
+    const sample = (x0) => {
+      const d = c.getContext("2d").getImageData(x0, Math.floor(c.height / 2) - 10, 20, 20).data;
+      let lo = 255, hi = 0;
+      for (let i = 0; i < d.length; i += 4) { lo = Math.min(lo, d[i]); hi = Math.max(hi, d[i]); }
+      return [lo, hi];
+    };
+    return [sample(Math.floor(c.width / 2) - 40), sample(Math.floor(c.width / 2) + 20)];
+  }, zoom);
+  for (const zoom of ["0.25", "0.5"]) {
+    for (const [lo, hi] of await spread(zoom))
+      assert.ok(lo >= 110 && hi <= 145, `at ${zoom}: grey (${lo} to ${hi})`);
+  }
+  for (const zoom of ["1", "2"]) {
+    for (const [lo, hi] of await spread(zoom))
+      assert.deepEqual([lo, hi], [0, 255], `at ${zoom}: the black and white pixels themselves`);
+  }
+  await page.select("#zoom", "fit");
+});
+
 // ---- Installable, offline, accessible ------------------------------------------------------
 
 test("installable: a manifest with icons, and the favicon, all served", async () => {
