@@ -245,6 +245,8 @@ test("the empty view is one drop zone, with a hint", async () => {
              text: hint.textContent, height: r.height };
   });
   assert.equal(empty.empty, true);
+  const shown = await page.$$eval("#convert a, #convert button", (es) => es.filter((e) => e.getClientRects().length).map((e) => e.id));
+  assert.deepEqual(shown, ["paste"], "nothing to download, clear or cancel yet");
   assert.ok(empty.hint, "the hint shows");
   assert.match(empty.text, /Drop pictures anywhere/);
   assert.match(empty.text, /paste/);
@@ -512,7 +514,7 @@ test("a refusal takes away the earlier picture's page, header and download", asy
   await page.waitForFunction((w) => Number(document.body.dataset.converted) > w && document.body.dataset.state === "idle" &&
                              document.body.dataset.settled === "refused.txt refused", { timeout: 60000 }, was);
   const left = await page.evaluate(() => ({
-    download: document.getElementById("download").hidden,
+    download: document.getElementById("download").hidden && document.getElementById("download").getClientRects().length === 0,
     header: document.getElementById("header-figure").hidden,
     headerImage: document.querySelector("#header img") !== null,
     blob: window.tolvan16Page.blob,
