@@ -151,6 +151,7 @@ const counter = (name) => page.evaluate((n) => Number(document.body.dataset[n] |
 async function waitFor(name, was) {
   await page.waitForFunction((n, w) => Number(document.body.dataset[n] || 0) > w, { timeout: 120000 }, name, was);
 }
+const clearList = () => page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
 const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 
 // Uploads a picture with the options and waits for its outcome: the page
@@ -252,6 +253,23 @@ test("the empty view is one drop zone, with a hint", async () => {
   assert.match(empty.text, /paste/);
   assert.ok(empty.height >= 0.7 * 900 - 1, "the zone fills the view");
   if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-empty.png") });
+});
+
+test("a picture dropped anywhere on the empty view gives its page", async () => {
+  const file = picture("dropped.png", 40, 30, "im.putdata([(x * 6, y * 8, 90) for y in range(30) for x in range(40)])");
+  const b64 = fs.readFileSync(file).toString("base64");
+  await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], "dropped.png", { type: "image/png" }));
+    const hint = document.getElementById("empty-hint");
+    for (const type of ["dragenter", "dragover", "drop"])
+      hint.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, b64);
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "dropped.png 16 auto default #ffffff", { timeout: 60000 });
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(file))) === 0);
+  await clearList();
 });
 
 test("a picture of the 16 VGA colours comes back exactly", async () => {
@@ -367,11 +385,6 @@ test("what is not a picture, and a picture too wide, get their messages; the pag
   const got = pcxtoppm(await download());
   assert.ok(Buffer.compare(got.rgb, rgbOf(vga)) === 0);
   faults.down = false;
-  if (process.env.TV_SCREENSHOTS) {
-    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), { colours: 16 });
-    await page.select("#zoom", "2");
-    await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-convert.png"), fullPage: true });
-  }
 });
 
 // ---- The same page as the tool, file by file ---------------------------------------
@@ -560,7 +573,6 @@ async function blobBytes(which) {
   return Buffer.from(b64, "base64");
 }
 const listStates = () => page.$$eval("#pictures li", (lis) => lis.map((li) => [li.querySelector("button").textContent, li.dataset.state]));
-const clearList = () => page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
 
 test("many pictures at once: each one's state listed, all pages in one zip, each the tool's", async () => {
   await clearList();
@@ -593,6 +605,7 @@ test("many pictures at once: each one's state listed, all pages in one zip, each
                              !document.getElementById("download").hidden);
   assert.equal(await page.$eval("#download", (a) => a.download), "orientation-6.pcx");
   assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(files[3]))) === 0);
+  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-convert.png"), fullPage: true });
 });
 
 // (Firefox hands a paste event made by a script a copy of its data
