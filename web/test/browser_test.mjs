@@ -86,7 +86,7 @@ let server, origin, browser, page, cdp;
 const requests = [];
 const failedAnswers = [];
 // The server's faults: a damaged copy of the module, or no answer at all (the network gone).
-const faults = { damagedWasm: false, down: false };
+const faults = { damagedWasm: false, noModuleScript: false, down: false };
 const damaged = (bytes) => {
   const copy = Buffer.from(bytes);
   for (let i = 64; i < copy.length; i += 97) copy[i] ^= 0x5a;
@@ -98,7 +98,8 @@ before(async () => {
     if (faults.down) { req.socket.destroy(); return; }
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/$/, "/index.html");
     const file = path.join(site, path.normalize(name));
-    if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile() ||
+        (faults.noModuleScript && file.endsWith("tolvan16.js"))) {
       res.writeHead(404).end();
       return;
     }
@@ -539,26 +540,29 @@ test("a refusal takes away the earlier picture's page, header and download", asy
   assert.match(await message(), /^tolvan16: refused\.txt: /);
 });
 
-test("a module that cannot start (a damaged .wasm) ends every request with its sentence", async () => {
-  faults.damagedWasm = true;
-  const context = await browser.createBrowserContext();  // (no service worker, no cache of the good module)
-  try {
-    const other = await context.newPage();
-    await other.goto(`${origin}/`, { waitUntil: "load" });
-    await other.waitForFunction(() => document.body.dataset.ready === "1");
-    await (await other.$("#picture-file")).uploadFile(path.join(work, "vga.png"), path.join(work, "alpha-18.png"));
-    await other.waitForFunction(() => document.body.dataset.state === "idle" && document.body.dataset.settled === "vga.png refused",
-                                { timeout: 60000 });
-    const said = await other.$eval("#message", (e) => e.textContent);
-    assert.equal(said, "tolvan16: this browser cannot run this page's WebAssembly (SIMD128); try a current Chromium, Firefox or Safari");
-    const states = await other.$$eval("#pictures li", (lis) => lis.map((li) => li.dataset.state));
-    assert.deepEqual(states, ["failed", "failed"], "no picture left converting");
-    assert.equal(await other.$eval("#progress", (e) => e.hidden), true, "no progress bar left");
-  } finally {
-    faults.damagedWasm = false;
-    await context.close();
-  }
-});
+// A damaged .wasm fails the module's start (its promise); a missing
+// tolvan16.js fails the worker's script (the worker's error event).
+for (const [what, fault] of [["a damaged .wasm", "damagedWasm"], ["no module script", "noModuleScript"]])
+  test(`a module that cannot start (${what}) ends every request with its sentence`, async () => {
+    faults[fault] = true;
+    const context = await browser.createBrowserContext();  // (no service worker, no cache of the good module)
+    try {
+      const other = await context.newPage();
+      await other.goto(`${origin}/`, { waitUntil: "load" });
+      await other.waitForFunction(() => document.body.dataset.ready === "1");
+      await (await other.$("#picture-file")).uploadFile(path.join(work, "vga.png"), path.join(work, "alpha-18.png"));
+      await other.waitForFunction(() => document.body.dataset.state === "idle" && document.body.dataset.settled === "vga.png refused",
+                                  { timeout: 60000 });
+      const said = await other.$eval("#message", (e) => e.textContent);
+      assert.equal(said, "tolvan16: this browser cannot run this page's WebAssembly (SIMD128); try a current Chromium, Firefox or Safari");
+      const states = await other.$$eval("#pictures li", (lis) => lis.map((li) => li.dataset.state));
+      assert.deepEqual(states, ["failed", "failed"], "no picture left converting");
+      assert.equal(await other.$eval("#progress", (e) => e.hidden), true, "no progress bar left");
+    } finally {
+      faults[fault] = false;
+      await context.close();
+    }
+  });
 
 // ---- Many pictures, paste, remembered settings, the command and the Python call ---------
 
