@@ -629,14 +629,17 @@ function fitView() {
 }
 
 function drawCompare() {
-  const canvas = $("view");
-  const { width, height } = viewSize();
+  // (drawn in the screen's own pixels: on a screen of 2 or 3 of them to a
+  // CSS pixel, 100% is still one of the picture's pixels to a CSS pixel)
+  const canvas = $("view"), dpr = window.devicePixelRatio || 1;
+  const size = viewSize(), width = Math.round(size.width * dpr), height = Math.round(size.height * dpr);
   if (canvas.width !== width) canvas.width = width;
   if (canvas.height !== height) canvas.height = height;
+  canvas.style.height = `${size.height}px`;
   const ctx = canvas.getContext("2d");
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, width, height);
-  const s = compare.scale;
+  const s = compare.scale * dpr;
   const place = () => ctx.setTransform(s, 0, 0, s, width / 2 - compare.x * s, height / 2 - compare.y * s);
   const draw = (src) => {
     if (!src || !src.width) return;
@@ -660,12 +663,12 @@ function drawCompare() {
     ctx.restore();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = "#e03";
-    ctx.fillRect(at - 1, 0, 2, height);
+    ctx.fillRect(at - Math.round(dpr), 0, Math.round(2 * dpr), height);
   }
   const p = compare.picture;
   $("view").setAttribute("aria-label", p ? `the picture (${p.width} x ${p.height})` +
     (compare.page ? ` and its page, the page right of ${Math.round(compare.split * 100)}%` : "") +
-    ` at ${Math.round(s * 100)}%` : "no picture yet");
+    ` at ${Math.round(compare.scale * 100)}%` : "no picture yet");
 }
 
 function pan(dx, dy) {

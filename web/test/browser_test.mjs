@@ -831,9 +831,11 @@ test("axe-core finds no WCAG 2 A or AA violation in either view, light or dark",
 });
 
 test("on a phone: one column, every control at least 44 CSS pixels", async () => {
-  await page.setViewport({ width: 390, height: 844 });
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
   try {
     await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"));
+    const view = await page.$eval("#view", (c) => [c.width, c.clientWidth, window.devicePixelRatio]);
+    assert.deepEqual([view[2], view[0]], [2, view[1] * 2], "the view drawn in the screen's own pixels, 2 to a CSS pixel");
     const small = await page.evaluate(() => {
       const out = [];
       for (const e of document.querySelectorAll("#convert button, #convert select, #convert input, #convert a.button, nav button")) {
