@@ -105,14 +105,15 @@ FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick)
 
 # The WebAssembly build and its tests (the wasm preset, web/): Debian's
-# Emscripten, Chromium for the browser test, GoogleTest's sources, and the
-# readers that check the page's downloads.  Node and npm (the browser
-# test's puppeteer-core, pinned in web/package-lock.json) come from
+# Emscripten, Chromium and Firefox ESR for the browser test, GoogleTest's
+# sources, and the readers that check the page's downloads.  Node and npm
+# (the page's zip library and the browser test's puppeteer-core and
+# axe-core, pinned in web/package-lock.json: need_web_modules) come from
 # need_node, since a machine may have its own node in place of Debian's.
 # dpkg-dev unpacks the Debian source packages of the image libraries the
 # module is built with (cmake/tv_wasm_libs.cmake: apt-get source, which
 # need_deb_src makes possible).
-WASM_PACKAGES=(emscripten chromium libgtest-dev netpbm python3-pil dpkg-dev)
+WASM_PACKAGES=(emscripten chromium firefox-esr libgtest-dev netpbm python3-pil dpkg-dev)
 WASM_SOURCE_PACKAGES=(zlib libspng libjpeg-turbo)
 
 # Makes `apt-get source` work: a deb-src entry for each deb entry of the
@@ -137,6 +138,16 @@ need_deb_src() {
 need_node() {
     command -v node >/dev/null || need_packages nodejs
     command -v npm >/dev/null || need_packages npm
+}
+
+# web/node_modules as web/package-lock.json pins it, installed again only
+# when the lock file changed.
+need_web_modules() {
+    need_node
+    if ! cmp -s web/package-lock.json web/node_modules/.package-lock.json.installed; then
+        (cd web && npm ci --no-audit --no-fund --loglevel=error)
+        cp web/package-lock.json web/node_modules/.package-lock.json.installed
+    fi
 }
 
 jobs() { nproc 2>/dev/null || echo 2; }

@@ -8,19 +8,17 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${WASM_PACKAGES[@]}"
 need_deb_src
-need_node
+need_web_modules
 export NODE_PATH=/usr/share/nodejs
 echo "== wasm"
 cmake --preset wasm >/dev/null
 cmake --build --preset wasm -j "$(jobs)"
 ctest --preset wasm -j "$(jobs)"
-echo "== the web page in Chromium"
+echo "== the web page in Chromium and Firefox ESR"
 native=build/default/bin
 [ -x "$native/tolvan16" ] || { echo "no $native/tolvan16: build the default preset first" >&2; exit 1; }
-# puppeteer-core as web/package-lock.json pins it, installed once.
-if ! cmp -s web/package-lock.json web/node_modules/.package-lock.json.installed; then
-    (cd web && npm ci --no-audit --no-fund --loglevel=error)
-    cp web/package-lock.json web/node_modules/.package-lock.json.installed
-fi
-TV_SITE="$PWD/build/wasm/site" TV_SOURCE_DIR="$PWD" TOLVAN16_TOOL="$PWD/$native/tolvan16" \
-    node --test web/test/browser_test.mjs
+for browser in chromium firefox; do
+    echo "-- $browser"
+    TV_BROWSER=$browser TV_SITE="$PWD/build/wasm/site" TV_SOURCE_DIR="$PWD" TOLVAN16_TOOL="$PWD/$native/tolvan16" \
+        TV_PYTHON="$PWD/build/default/python" node --test web/test/browser_test.mjs
+done

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 . tools/deps.sh
 need_packages "${BUILD_PACKAGES[@]}" "${WASM_PACKAGES[@]}"
 need_deb_src
-need_node
+need_web_modules
 port=${1:-8016}
 export NODE_PATH=/usr/share/nodejs
 cmake --preset wasm >/dev/null

@@ -1,32 +1,62 @@
-// app.js - the page: a picture in (dropped or chosen), its 16-colour page
-// beside it as the options change, the page's header through the driver's
-// own dialog, and the page to download; and a viewer of PCX files.  The
-// work is the worker's (worker.js), which reads the file with the engine as
-// the tool does; only a kind the engine does not read (WebP, GIF, BMP, ...)
-// is decoded by the browser, and the page says so.  Nothing is sent
-// anywhere.
+// app.js - the page: pictures in (dropped anywhere on the empty view,
+// chosen, or pasted), each one's 16-colour page as the options change,
+// the picture and its page in one view (one zoom and pan, a line to
+// compare them in place), the page's header through the driver's own
+// dialog, the pages to download one by one or all as a zip, the tool's
+// command and the Python call that give the same bytes; and a viewer of
+// PCX files.  The work is the worker's (worker.js), which reads each file
+// with the engine as the tool does; only a kind the engine does not read
+// (WebP, GIF, BMP, ...) is decoded by the browser, and the page says so.
+// Nothing is sent anywhere: the page asks nothing of any server but its
+// own, and its service worker (sw.js) keeps it for use offline.
 const $ = (id) => document.getElementById(id);
-const worker = new Worker("worker.js");
 
-// One request at a time to the worker; a newer conversion replaces one
-// still waiting to start.
-let nextId = 1;
+// ---- The worker ------------------------------------------------------------
+
+// What every request ends with when the module cannot start.
+const START_FAILED = "this browser cannot run this page's WebAssembly (SIMD128); try a current Chromium, Firefox or Safari";
+let worker = null, broken = false, nextId = 1;
 const pending = new Map();
-worker.onmessage = (event) => {
-  const m = event.data;
-  const p = pending.get(m.id);
-  if (!p) return;
-  if (m.type === "progress") return p.progress?.(m.done, m.total);
-  pending.delete(m.id);
-  m.type === "failed" ? p.reject(new Error(m.message)) : p.resolve(m);
-};
-function ask(message, transfer = [], progress = null) {
+
+function failAll(text) {
+  for (const p of pending.values()) p.reject(new Error(text));
+  pending.clear();
+}
+function startWorker() {
+  worker = new Worker("worker.js");
+  worker.onmessage = (event) => {
+    const m = event.data;
+    if (m.type === "broken") { broken = true; failAll(START_FAILED); return; }
+    const p = pending.get(m.id);
+    if (!p) return;
+    if (m.type === "progress") return p.progress?.(m.done, m.total);
+    pending.delete(m.id);
+    if (m.type !== "failed") p.resolve(m);
+    else if (m.status === 4) { broken = true; p.reject(new Error(START_FAILED)); }
+    else p.reject(new Error(m.message));
+  };
+  // A worker that cannot load its script, or dies, ends what it was asked.
+  worker.onerror = (event) => {
+    event.preventDefault?.();
+    broken = true;
+    failAll(START_FAILED);
+  };
+}
+function ask(message, progress = null) {
   const id = nextId++;
   return new Promise((resolve, reject) => {
+    if (broken) return reject(new Error(START_FAILED));
     pending.set(id, { resolve, reject, progress });
-    worker.postMessage({ ...message, id }, transfer);
+    worker.postMessage({ ...message, id });
   });
 }
+// Stops whatever the worker runs: a new worker takes its place.
+function restartWorker() {
+  worker.terminate();
+  failAll("cancelled");
+  startWorker();
+}
+startWorker();
 
 function say(element, text, error = false) {
   element.textContent = text;
@@ -45,30 +75,421 @@ function showSvg(container, svg) {
   container.replaceChildren(img);
 }
 
-// ---- Picture to page -------------------------------------------------------
-
-const picture = { name: "", width: 0, height: 0, loaded: false };
-// The page the download link holds (for a script driving the page).
-const shownPage = { blob: null };
-window.tolvan16Page = shownPage;
-let downloadUrl = null;
-let converting = 0;
-
-// Each outcome counted on the body (data-converted, data-opened,
-// data-progress), and the state of the conversion (data-state busy or
+// Each outcome counted on the body (data-converted: conversions shown or
+// refused; data-runs: conversions the worker was asked for; data-opened,
+// data-progress), and the state of the shown picture (data-state busy or
 // idle, data-settled: the picture and options of the page shown or
 // refused last), so that a script driving the page can wait for them.
 function count(name) {
   document.body.dataset[name] = String(Number(document.body.dataset[name] || 0) + 1);
 }
-const options = () => `${$("colors").value} ${$("palette").value} ${$("dither").value} ${$("background").value}` +
-  ($("upright").checked ? "" : " stored") + ($("strength").value === "100" ? "" : ` strength ${$("strength").value}`);
-function settled(name, what) {
-  document.body.dataset.settled = `${name} ${what}`;
+
+// ---- Options, remembered ---------------------------------------------------
+
+const OPTION_IDS = ["colors", "palette", "dither", "strength", "background", "upright"];
+const SETTINGS_KEY = "tolvan16.settings";
+for (let n = 2; n <= 16; ++n) $("colors").add(new Option(String(n), String(n), n === 16, n === 16));
+
+function readOptions() {
+  return {
+    colours: Number($("colors").value),
+    palette: $("palette").value,
+    dither: $("dither").value,
+    background: $("background").value,
+    upright: $("upright").checked,
+    strength: Number($("strength").value),
+  };
+}
+const keyOf = (o) => `${o.colours} ${o.palette} ${o.dither} ${o.background}` + (o.upright ? "" : " stored") +
+  (o.strength === 100 ? "" : ` strength ${o.strength}`);
+
+function saveSettings() {
+  const kept = { zoom: $("zoom").value };
+  for (const id of OPTION_IDS) kept[id] = $(id).type === "checkbox" ? $(id).checked : $(id).value;
+  try { localStorage.setItem(SETTINGS_KEY, JSON.stringify(kept)); } catch { /* storage refused: not kept */ }
+}
+function restoreSettings() {
+  let kept;
+  try { kept = JSON.parse(localStorage.getItem(SETTINGS_KEY) || "{}"); } catch { return; }
+  for (const [id, value] of Object.entries(kept || {})) {
+    const e = $(id);
+    if (!e) continue;
+    if (e.type === "checkbox") e.checked = value === true;
+    else if (e.tagName !== "SELECT" || [...e.options].some((o) => o.value === value)) e.value = value;
+  }
+}
+
+// The tool's command and the Python call that write the same page.
+const shellWord = (w) => (/^[\w@%+=:,./-]+$/.test(w) ? w : `'${w.replace(/'/g, "'\\''")}'`);
+const pageName = (name) => name.replace(/\.[^.]*$/, "") + ".pcx";
+function commandOf(name, o) {
+  return ["tolvan16", "write", "--colors", String(o.colours), "--palette", o.palette, "--dither", o.dither,
+          ...(o.strength === 100 ? [] : ["--dither-strength", String(o.strength)]),
+          "--background", o.background, ...(o.upright ? [] : ["--no-orientation"]), name, pageName(name)]
+    .map(shellWord).join(" ");
+}
+function pythonOf(name, o) {
+  const s = (v) => JSON.stringify(v);
+  return `import tolvan16; tolvan16.convert(${s(name)}, ${s(pageName(name))}, colors=${o.colours}, ` +
+    `palette=${o.palette === "auto" ? "None" : s(o.palette)}, dither=${s(o.dither)}, ` +
+    (o.strength === 100 ? "" : `dither_strength=${o.strength}, `) +
+    `background=${s(o.background)}, orientation=${o.upright ? "True" : "False"})`;
+}
+
+// ---- The pictures and their pages -------------------------------------------
+
+// Each picture: {name, file, bytes, decoded (bytes are the browser's PAM
+// of it), key (the options of its page or refusal), page ({pcx,
+// description, colours}) or refused (the reason), cancelled (the options
+// its conversion was cancelled under), state, row (its list item)}.
+const items = [];
+let shown = null;           // the picture in the view
+const shownPage = { blob: null, zip: null };  // the page the download link holds, and the last zip
+window.tolvan16Page = shownPage;
+let downloadUrl = null;
+// A queue of one: the conversion the worker runs, and the one the shown
+// picture asked for since (a newer request replaces it).  With neither,
+// the pictures whose pages are not for the options are done in turn.
+let running = null, waiting = null, allWanted = false;
+
+const STATES = { waiting: "waiting", converting: "converting...", converted: "converted", refused: "refused",
+                 cancelled: "cancelled", failed: "not converted" };
+function renderItem(item) {
+  const state = item.row.querySelector(".state");
+  let text = STATES[item.state];
+  if (item.state === "converted") text = `converted: ${item.page.colours} colours, ${item.page.pcx.length.toLocaleString("en")} bytes`;
+  if (item.state === "refused") text = `refused: ${item.refused.replace(/^tolvan16: /, "")}`;
+  state.textContent = text;
+  item.row.dataset.state = item.state;
+  const pick = item.row.querySelector("button");
+  if (item === shown) pick.setAttribute("aria-current", "true");
+  else pick.removeAttribute("aria-current");
+}
+function setState(item, state) {
+  item.state = state;
+  renderItem(item);
+}
+
+async function addFiles(files) {
+  const added = [];
+  for (const file of files) {
+    const item = { name: file.name || "pasted.png", file, bytes: await file.arrayBuffer(), decoded: false,
+                   key: null, page: null, refused: null, cancelled: null, state: "waiting" };
+    item.row = document.createElement("li");
+    const pick = document.createElement("button");
+    pick.type = "button";
+    pick.textContent = item.name;
+    pick.addEventListener("click", () => showItem(item));
+    const state = document.createElement("span");
+    state.className = "state";
+    item.row.append(pick, " ", state);
+    $("pictures").append(item.row);
+    items.push(item);
+    added.push(item);
+    renderItem(item);
+  }
+  if (!added.length) return;
+  $("convert").classList.remove("empty");
+  $("clear").hidden = false;
+  $("download-all").hidden = items.length < 2;
+  await showItem(added[0]);
+}
+
+function clearList() {
+  if (running) restartWorker();
+  items.length = 0;
+  shown = waiting = null;
+  allWanted = false;
+  $("pictures").replaceChildren();
+  $("convert").classList.add("empty");
+  $("clear").hidden = $("download-all").hidden = true;
+  $("work").hidden = true;
+  clearPage();
+  compare.picture = null;
+  say($("message"), "");
   document.body.dataset.state = "idle";
 }
 
-for (let n = 2; n <= 16; ++n) $("colors").add(new Option(String(n), String(n), n === 16, n === 16));
+function settled(item, what) {
+  if (item !== shown) return;
+  document.body.dataset.settled = `${item.name} ${what}`;
+  document.body.dataset.state = "idle";
+  $("progress").hidden = true;
+  count("converted");
+}
+
+// A picture the engine does not read is decoded by the browser once, and
+// its pixels (a PAM) are what the engine reads from then on.
+async function readable(item, reply) {
+  if (reply.type !== "foreign") return false;
+  const pam = await browserPam(item.file);
+  if (!pam) throw new Error(reply.message);
+  item.bytes = pam;
+  item.decoded = true;
+  return true;
+}
+
+// Shows a picture: its pixels, then its page (converted unless it is for
+// the options already).
+async function showItem(item) {
+  const was = shown;
+  shown = item;
+  if (was) renderItem(was);
+  renderItem(item);
+  $("work").hidden = false;
+  clearPage();
+  compare.picture = null;
+  drawCompare();
+  updateCommands();
+  document.body.dataset.state = "busy";
+  try {
+    let view = await ask({ type: "load", name: item.name, bytes: item.bytes, decoded: item.decoded });
+    if (await readable(item, view))
+      view = await ask({ type: "load", name: item.name, bytes: item.bytes, decoded: true });
+    if (shown !== item) return;
+    compare.picture = canvasOf(view);
+    $("decoded-by").hidden = !item.decoded;
+    fitView();
+  } catch (e) {
+    if (shown !== item) return;
+    $("decoded-by").hidden = true;
+    if (e.message === "cancelled") {  // (asked while a conversion ran, and cancelled with it)
+      item.cancelled = keyOf(readOptions());
+      setState(item, "cancelled");
+      say($("message"), `${item.name}: cancelled`);
+      settled(item, "cancelled");
+      return;
+    }
+    item.key = keyOf(readOptions());
+    item.refused = `tolvan16: ${e.message}`;
+    if (e.message === START_FAILED) for (const i of items) if (i.state !== "converted") setState(i, "failed");
+    setState(item, e.message === START_FAILED ? "failed" : "refused");
+    clearPage();
+    say($("message"), item.refused, true);
+    settled(item, "refused");
+    return;
+  }
+  request();
+}
+
+// The shown picture's page for the options: shown at once when it is
+// there, else asked for (replacing a request still waiting).
+function request() {
+  const item = shown;
+  if (!item || compare.picture === null) return;
+  const key = keyOf(readOptions());
+  updateCommands();
+  if (item.key === key && (item.page || item.refused)) {
+    if (item.page) showPage(item, null);
+    else { clearPage(); say($("message"), item.refused, true); }
+    if (!running || running.item !== item) settled(item, item.page ? key : "refused");
+    return;
+  }
+  waiting = { item, key };
+  document.body.dataset.state = "busy";
+  say($("message"), `Converting ${item.name}...`);
+  $("progress").hidden = false;
+  $("progress").value = 0;
+  pump();
+}
+
+function nextJob() {
+  if (waiting) {
+    const job = waiting;
+    waiting = null;
+    return job;
+  }
+  const key = keyOf(readOptions());
+  const item = items.find((i) => i.key !== key && i.cancelled !== key && i.state !== "failed");
+  return item ? { item, key } : null;
+}
+
+async function pump() {
+  if (running) return;
+  const job = nextJob();
+  if (!job) {
+    $("cancel").hidden = true;
+    if (allWanted) { allWanted = false; zipAll(); }
+    return;
+  }
+  running = job;
+  $("cancel").hidden = false;
+  const { item, key } = job;
+  const o = readOptions();
+  setState(item, "converting");
+  const superseded = () => item !== shown || (waiting && waiting.item === item) || keyOf(readOptions()) !== key;
+  const message = {
+    type: "convert", name: item.name, colours: o.colours, palette: o.palette, dither: o.dither,
+    background: parseInt(o.background.slice(1), 16), upright: o.upright, strength: o.strength,
+    preview: item === shown,
+  };
+  const progress = (done, total) => {
+    if (superseded()) return;
+    $("progress").value = done / total;
+    count("progress");
+  };
+  try {
+    count("runs");
+    let page = await ask({ ...message, bytes: item.bytes, decoded: item.decoded }, progress);
+    if (await readable(item, page)) page = await ask({ ...message, bytes: item.bytes, decoded: true }, progress);
+    if (keyOf(readOptions()) === key) {
+      Object.assign(item, { key, page: { pcx: page.pcx, description: page.description, colours: page.colours }, refused: null });
+      setState(item, "converted");
+      if (!superseded()) showPage(item, page.rgba ? page : null);
+    } else {
+      setState(item, "waiting");
+    }
+  } catch (e) {
+    if (e.message === "cancelled") {
+      item.cancelled = key;
+      setState(item, "cancelled");
+      if (item === shown) { say($("message"), `${item.name}: cancelled`); settled(item, "cancelled"); }
+    } else if (e.message === START_FAILED) {
+      for (const i of items) if (i.state !== "converted") setState(i, "failed");
+      waiting = null;
+      allWanted = false;
+      clearPage();
+      say($("message"), `tolvan16: ${START_FAILED}`, true);
+      if (shown) settled(shown, "refused");
+    } else if (keyOf(readOptions()) === key) {
+      Object.assign(item, { key, page: null, refused: `tolvan16: ${e.message}` });
+      setState(item, "refused");
+      if (!superseded()) {
+        clearPage();
+        say($("message"), item.refused, true);
+      }
+    } else {
+      setState(item, "waiting");
+    }
+  } finally {
+    running = null;
+    if (item === shown && !superseded() && final(item)) settled(item, item.page ? key : "refused");
+    pump();
+  }
+}
+// Whether a picture's outcome is final (a cancelled or failed one settles itself).
+const final = (item) => item.state === "converted" || item.state === "refused";
+
+function cancel() {
+  if (!running) return;
+  waiting = null;
+  allWanted = false;
+  const key = keyOf(readOptions());
+  for (const i of items) if (i.key !== key) i.cancelled = key;
+  restartWorker();
+}
+
+// Takes the page away: after a refusal nothing of an earlier page stays.
+function clearPage() {
+  compare.page = null;
+  drawCompare();
+  $("header-figure").hidden = true;
+  $("header").replaceChildren();
+  $("download").hidden = true;
+  $("download").removeAttribute("href");
+  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+  downloadUrl = null;
+  shownPage.blob = null;
+  $("swatches").replaceChildren();
+  $("swatches").setAttribute("aria-label", "no page yet");
+}
+
+// Shows a picture's page: its pixels and header as the conversion gave
+// them, or (page null: a page converted while another was shown) as the
+// engine reads the page back.
+function showPage(item, page) {
+  const pcx = item.page.pcx;
+  const pixels = (view) => {
+    compare.page = canvasOf(view);
+    showSvg($("header"), view.svg);
+    $("header-figure").hidden = false;
+    drawCompare();
+  };
+  if (page) pixels(page);
+  else {
+    const was = item.page;
+    ask({ type: "open", name: pageName(item.name), bytes: pcx.slice().buffer })
+      .then((view) => { if (shown === item && item.page === was) pixels(view); }, () => {});
+  }
+  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
+  const blob = new Blob([pcx], { type: "image/x-pcx" });
+  downloadUrl = URL.createObjectURL(blob);
+  shownPage.blob = blob;
+  const link = $("download");
+  link.href = downloadUrl;
+  link.download = pageName(item.name);
+  link.textContent = `Download ${pageName(item.name)}`;
+  link.hidden = false;
+  // The header's palette: the page's colours.
+  const swatches = [], names = [];
+  for (let k = 0; k < item.page.colours; ++k) {
+    const [r, g, b] = pcx.subarray(16 + 3 * k, 19 + 3 * k);
+    const hex = `#${((r << 16) | (g << 8) | b).toString(16).padStart(6, "0")}`;
+    const s = document.createElement("span");
+    s.style.background = hex;
+    s.title = hex;
+    swatches.push(s);
+    names.push(hex);
+  }
+  $("swatches").replaceChildren(...swatches);
+  $("swatches").setAttribute("aria-label", `the page's ${names.length} colours: ${names.join(", ")}`);
+  say($("message"), `${item.name}: ${item.page.description}; a page of ${pcx.length.toLocaleString("en")} bytes`);
+}
+
+function updateCommands() {
+  const o = readOptions(), name = shown ? shown.name : "picture.png";
+  $("command").textContent = commandOf(name, o);
+  $("python-call").textContent = pythonOf(name, o);
+}
+async function copyText(text, what) {
+  try {
+    await navigator.clipboard.writeText(text);
+    say($("message"), `${what} copied`);
+  } catch {
+    say($("message"), `the browser did not let the page copy; select the text above to copy ${what}`, true);
+  }
+}
+
+// All pages as one zip (pages of the same name numbered), once every
+// picture has its page or its refusal for the options.
+async function zipAll() {
+  const key = keyOf(readOptions());
+  const done = items.filter((i) => i.key === key && i.page);
+  if (!done.length) { say($("message"), "no page to put in a zip", true); return; }
+  let zipSync;
+  try {
+    ({ zipSync } = await import("./vendor/fflate.js"));
+  } catch {
+    say($("message"), "this copy of the page has no zip library (vendor/fflate.js)", true);
+    return;
+  }
+  const files = {}, used = new Set();
+  for (const item of done) {
+    let name = pageName(item.name);
+    for (let n = 2; used.has(name.toLowerCase()); ++n) name = pageName(item.name).replace(/\.pcx$/, `-${n}.pcx`);
+    used.add(name.toLowerCase());
+    files[name] = item.page.pcx;
+  }
+  const blob = new Blob([zipSync(files, { level: 6 })], { type: "application/zip" });
+  shownPage.zip = blob;
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = "tolvan16-pages.zip";
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  const refused = items.length - done.length;
+  say($("message"), `${done.length} pages in tolvan16-pages.zip` + (refused ? `; ${refused} not converted` : ""));
+  count("zipped");
+}
+function downloadAll() {
+  allWanted = true;
+  say($("message"), "Converting every picture for the zip...");
+  pump();
+}
+
+// ---- Pictures the engine does not read ----------------------------------------
 
 // The picture's samples as the file holds them, alpha not multiplied in.
 // A 2D canvas keeps its pixels premultiplied, so a semi-transparent pixel
@@ -139,8 +560,147 @@ async function browserPam(file) {
   return pam.buffer;
 }
 
-// Draws RGBA rows on a canvas; a picture larger than the browser's
-// largest canvas is left undrawn (its pixels are still the page's).
+
+// ---- The view: the picture and its page, one zoom and pan -------------------
+
+// compare.picture, compare.page: canvases of the full-size pixels; scale
+// (zoom) and x, y (the view's centre, in the picture's pixels) are shared
+// by both sides; split is where the line stands (0 to 1 of the view's
+// width): left of it the picture, right of it the page.  Below 100% a side
+// is drawn with the browser's smoothing (an average of the pixels each
+// screen pixel covers), at 100% and above pixel by pixel.
+const compare = { picture: null, page: null, scale: 1, x: 0, y: 0, split: 0.5 };
+window.tolvan16View = compare;
+
+function canvasOf(view) {
+  const c = document.createElement("canvas");
+  c.width = view.width;
+  c.height = view.height;
+  try {
+    if (view.width && view.height)
+      c.getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(view.rgba.buffer), view.width), 0, 0);
+  } catch {
+    c.width = c.height = 0;  // larger than the browser's largest canvas: left undrawn (the page is still the page)
+  }
+  return c;
+}
+
+// A copy of src for drawing at scale s below 50%: halved as often as it
+// takes (each halving an exact average of 2 x 2 pixels), so that every
+// screen pixel is the average of the pixels it covers, in any browser;
+// factor is how many of src's pixels one of the copy's spans.  The
+// halvings are kept with src.
+function reducedFor(src, s) {
+  src.halvings ??= [];
+  let image = src, factor = 1;
+  for (let k = 0; s * factor < 0.5 && image.width > 1 && image.height > 1; ++k) {
+    if (!src.halvings[k]) {
+      const half = document.createElement("canvas");
+      half.width = Math.ceil(image.width / 2);
+      half.height = Math.ceil(image.height / 2);
+      const ctx = half.getContext("2d");
+      ctx.imageSmoothingEnabled = true;
+      ctx.imageSmoothingQuality = "low";  // (bilinear at exactly one half: the 2 x 2 average)
+      ctx.drawImage(image, 0, 0, image.width / 2, image.height / 2);
+      src.halvings[k] = half;
+    }
+    image = src.halvings[k];
+    factor *= 2;
+  }
+  return { image, factor };
+}
+
+function viewSize() {
+  const frame = $("compare");
+  const width = Math.max(1, frame.clientWidth);
+  const src = compare.picture;
+  const natural = src && src.width ? width * src.height / src.width : width * 0.6;
+  return { width, height: Math.round(Math.max(200, Math.min(window.innerHeight * 0.7, natural))) };
+}
+
+function fitScale() {
+  const src = compare.picture;
+  if (!src || !src.width || !src.height) return 1;
+  const { width, height } = viewSize();
+  const s = Math.min(width / src.width, height / src.height);
+  return s >= 1 ? Math.floor(s) : s;
+}
+
+function fitView() {
+  const src = compare.picture;
+  compare.scale = $("zoom").value === "fit" ? fitScale() : Number($("zoom").value);
+  if (src) { compare.x = src.width / 2; compare.y = src.height / 2; }
+  drawCompare();
+}
+
+function drawCompare() {
+  // (drawn in the screen's own pixels: on a screen of 2 or 3 of them to a
+  // CSS pixel, 100% is still one of the picture's pixels to a CSS pixel)
+  const canvas = $("view"), dpr = window.devicePixelRatio || 1;
+  const size = viewSize(), width = Math.round(size.width * dpr), height = Math.round(size.height * dpr);
+  if (canvas.width !== width) canvas.width = width;
+  if (canvas.height !== height) canvas.height = height;
+  canvas.style.height = `${size.height}px`;
+  const ctx = canvas.getContext("2d");
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, width, height);
+  const s = compare.scale * dpr;
+  const place = () => ctx.setTransform(s, 0, 0, s, width / 2 - compare.x * s, height / 2 - compare.y * s);
+  const draw = (src) => {
+    if (!src || !src.width) return;
+    const { image, factor } = reducedFor(src, s);
+    ctx.imageSmoothingEnabled = s < 1;
+    ctx.imageSmoothingQuality = "high";
+    place();
+    ctx.drawImage(image, 0, 0, image.width * factor, image.height * factor);
+  };
+  draw(compare.picture);
+  if (compare.page) {
+    const at = Math.round(width * compare.split);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.beginPath();
+    ctx.rect(at, 0, width - at, height);
+    ctx.clip();
+    ctx.fillStyle = getComputedStyle(canvas).backgroundColor || "#fff";
+    ctx.fillRect(at, 0, width - at, height);
+    draw(compare.page);
+    ctx.restore();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.fillStyle = "#e03";
+    ctx.fillRect(at - Math.round(dpr), 0, Math.round(2 * dpr), height);
+  }
+  const p = compare.picture;
+  $("view").setAttribute("aria-label", p ? `the picture (${p.width} x ${p.height})` +
+    (compare.page ? ` and its page, the page right of ${Math.round(compare.split * 100)}%` : "") +
+    ` at ${Math.round(compare.scale * 100)}%` : "no picture yet");
+}
+
+function pan(dx, dy) {
+  compare.x -= dx / compare.scale;
+  compare.y -= dy / compare.scale;
+  const p = compare.picture;
+  if (p) {
+    compare.x = Math.min(Math.max(compare.x, 0), p.width);
+    compare.y = Math.min(Math.max(compare.y, 0), p.height);
+  }
+  drawCompare();
+}
+function zoomStep(up) {
+  const values = [...$("zoom").options].map((o) => o.value).filter((v) => v !== "fit");
+  const now = compare.scale;
+  const next = up ? values.find((v) => Number(v) > now + 1e-9) : values.reverse().find((v) => Number(v) < now - 1e-9);
+  if (!next) return;
+  $("zoom").value = next;
+  compare.scale = Number(next);
+  saveSettings();
+  drawCompare();
+}
+
+// ---- The viewer ------------------------------------------------------------
+
+// Draws RGBA rows on a canvas (the viewer's); a picture larger than the
+// browser's largest canvas is left undrawn.
 function showRgba(canvas, view, zoom) {
   canvas.width = view.width;
   canvas.height = view.height;
@@ -153,94 +713,6 @@ function showRgba(canvas, view, zoom) {
   setZoom(canvas, zoom);
 }
 
-async function loadPicture(file) {
-  const message = $("message"), note = $("decoded-by");
-  document.body.dataset.state = "busy";
-  picture.loaded = false;
-  $("download").hidden = true;
-  let view;
-  try {
-    // The engine reads the file when it knows its kind; else the browser
-    // decodes it, and the engine reads its pixels.
-    view = await ask({ type: "load", name: file.name, bytes: await file.arrayBuffer() });
-    if (view.type === "foreign") {
-      const pam = await browserPam(file);
-      if (!pam) throw new Error(view.message);
-      view = await ask({ type: "load", name: file.name, bytes: pam, decoded: true }, [pam]);
-      note.hidden = false;
-    } else {
-      note.hidden = true;
-    }
-  } catch (e) {
-    note.hidden = true;
-    say(message, `tolvan16: ${e.message}`, true);
-    count("converted");
-    settled(file.name, "refused");
-    return;
-  }
-  showRgba($("original"), view, $("zoom").value);
-  Object.assign(picture, { name: file.name, width: view.width, height: view.height, loaded: true });
-  await convert();
-}
-
-async function convert() {
-  if (!picture.loaded) return;
-  const ticket = ++converting;
-  const asked = options();
-  document.body.dataset.state = "busy";
-  const message = $("message"), progress = $("progress"), link = $("download");
-  link.hidden = true;
-  progress.hidden = false;
-  progress.value = 0;
-  say(message, `Converting ${picture.name} (${picture.width} x ${picture.height})...`);
-  try {
-    const page = await ask(
-      {
-        type: "convert",
-        colours: Number($("colors").value),
-        palette: $("palette").value,
-        dither: $("dither").value,
-        background: parseInt($("background").value.slice(1), 16),
-        upright: $("upright").checked,
-        strength: Number($("strength").value),
-      },
-      [],
-      (done, total) => {
-        if (ticket !== converting) return;
-        progress.value = done / total;
-        count("progress");
-      },
-    );
-    if (ticket !== converting) return;
-    showPage(page);
-    say(message, `${picture.name}: ${page.description}; a page of ${page.pcx.length.toLocaleString("en")} bytes`);
-  } catch (e) {
-    if (ticket !== converting) return;
-    say(message, `tolvan16: ${e.message}`, true);
-  } finally {
-    if (ticket === converting) {
-      progress.hidden = true;
-      count("converted");
-      settled(picture.name, asked);
-    }
-  }
-}
-
-function showPage(page) {
-  showRgba($("preview"), page, $("zoom").value);
-  showSvg($("header"), page.svg);
-  $("header-figure").hidden = false;
-  if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-  const blob = new Blob([page.pcx], { type: "image/x-pcx" });
-  downloadUrl = URL.createObjectURL(blob);
-  shownPage.blob = blob;
-  const link = $("download");
-  link.href = downloadUrl;
-  link.download = picture.name.replace(/\.[^.]*$/, "") + ".pcx";
-  link.hidden = false;
-}
-
-// ---- The viewer ------------------------------------------------------------
 
 // The state of the viewer: the file shown last, its pixels as the engine
 // decodes them and `tolvan16 info --json`'s object for it.
@@ -271,35 +743,101 @@ async function openPcx(file) {
 }
 window.tolvan16Viewer = viewer;
 
+
 // ---- Wiring ----------------------------------------------------------------
 
-function dropTarget(zone, take) {
-  zone.addEventListener("dragover", (e) => { e.preventDefault(); zone.classList.add("over"); });
-  zone.addEventListener("dragleave", () => zone.classList.remove("over"));
-  zone.addEventListener("drop", (e) => {
+function dropTarget(zone, take, active = () => true) {
+  zone.addEventListener("dragover", (e) => {
+    if (!active()) return;
     e.preventDefault();
-    zone.classList.remove("over");
-    if (e.dataTransfer.files.length) take(e.dataTransfer.files[0]);
+    document.body.classList.add("over");
+  });
+  zone.addEventListener("dragleave", (e) => { if (!e.relatedTarget) document.body.classList.remove("over"); });
+  zone.addEventListener("drop", (e) => {
+    if (!active()) return;
+    e.preventDefault();
+    document.body.classList.remove("over");
+    if (e.dataTransfer.files.length) take([...e.dataTransfer.files]);
   });
 }
 
 // (The input is emptied once read, so that choosing the same file again reads it again.)
 function chosen(input, take) {
   input.addEventListener("change", () => {
-    const file = input.files[0];
+    const files = [...input.files];
     input.value = "";
-    if (file) take(file);
+    if (files.length) take(files);
   });
 }
-chosen($("picture-file"), loadPicture);
-chosen($("pcx-file"), openPcx);
-dropTarget($("drop"), loadPicture);
-dropTarget($("viewer-drop"), openPcx);
-for (const id of ["colors", "palette", "dither", "background", "upright"]) $(id).addEventListener("change", convert);
+
+// A picture pasted (Ctrl+V, Cmd+V, or the Paste button).
+document.addEventListener("paste", (e) => {
+  if ($("convert").hidden) return;
+  const data = e.clipboardData;
+  let files = [...(data?.files || [])];
+  if (!files.length) files = [...(data?.items || [])].filter((i) => i.kind === "file").map((i) => i.getAsFile()).filter(Boolean);
+  if (!files.length) return;
+  e.preventDefault();
+  addFiles(files);
+});
+async function pasteButton() {
+  try {
+    const files = [];
+    for (const entry of await navigator.clipboard.read()) {
+      const type = entry.types.find((t) => t.startsWith("image/"));
+      if (type) files.push(new File([await entry.getType(type)], `pasted.${type.slice(6).replace("jpeg", "jpg")}`, { type }));
+    }
+    if (!files.length) throw new Error("no picture");
+    await addFiles(files);
+  } catch {
+    say($("message"), "the clipboard gave the page no picture (or the browser did not let the page read it): try Ctrl+V or Cmd+V", true);
+  }
+}
+
+chosen($("picture-file"), addFiles);
+chosen($("pcx-file"), (files) => openPcx(files[0]));
+dropTarget(document, addFiles, () => !$("convert").hidden);
+dropTarget($("viewer-drop"), (files) => openPcx(files[0]));
+$("paste").addEventListener("click", pasteButton);
+$("clear").addEventListener("click", clearList);
+$("cancel").addEventListener("click", cancel);
+$("download-all").addEventListener("click", downloadAll);
+$("copy-command").addEventListener("click", () => copyText($("command").textContent, "the command"));
+$("copy-python").addEventListener("click", () => copyText($("python-call").textContent, "the Python call"));
+function optionsChanged() {
+  saveSettings();
+  const key = keyOf(readOptions());
+  for (const i of items) if (i.key !== key && i.state !== "failed" && i !== running?.item) setState(i, "waiting");
+  request();
+}
+for (const id of OPTION_IDS) $(id).addEventListener("change", optionsChanged);
 // The strength converts when let go (change), and shows its value while moved.
-$("strength").addEventListener("input", () => { $("strength-value").value = $("strength").value; });
-$("strength").addEventListener("change", convert);
-$("zoom").addEventListener("change", () => { setZoom($("original"), $("zoom").value); setZoom($("preview"), $("zoom").value); });
+const showStrength = () => { $("strength-value").value = $("strength").value; };
+$("strength").addEventListener("input", showStrength);
+$("zoom").addEventListener("change", () => { saveSettings(); fitView(); });
+$("split").addEventListener("input", () => { compare.split = Number($("split").value) / 100; drawCompare(); });
+window.addEventListener("resize", () => { if ($("zoom").value === "fit") fitView(); else drawCompare(); });
+
+// Pan: drag the view (a finger or a mouse), or the arrow keys; + and - zoom.
+let dragging = null;
+$("view").addEventListener("pointerdown", (e) => {
+  dragging = { x: e.clientX, y: e.clientY };
+  $("view").setPointerCapture(e.pointerId);
+});
+$("view").addEventListener("pointermove", (e) => {
+  if (!dragging) return;
+  pan(e.clientX - dragging.x, e.clientY - dragging.y);
+  dragging = { x: e.clientX, y: e.clientY };
+});
+for (const end of ["pointerup", "pointercancel"]) $("view").addEventListener(end, () => { dragging = null; });
+$("compare").addEventListener("keydown", (e) => {
+  const step = 40, moves = { ArrowLeft: [step, 0], ArrowRight: [-step, 0], ArrowUp: [0, step], ArrowDown: [0, -step] };
+  if (moves[e.key]) pan(...moves[e.key]);
+  else if (e.key === "+" || e.key === "=") zoomStep(true);
+  else if (e.key === "-") zoomStep(false);
+  else return;
+  e.preventDefault();
+});
 $("viewer-zoom").addEventListener("change", () => setZoom($("viewer-canvas"), $("viewer-zoom").value));
 
 function show(view) {
@@ -310,5 +848,16 @@ function show(view) {
 }
 $("show-convert").addEventListener("click", () => show("convert"));
 $("show-viewer").addEventListener("click", () => show("viewer"));
+
+// Kept for use offline (where the browser lets a page keep itself).
+if ("serviceWorker" in navigator)
+  navigator.serviceWorker.register("sw.js").then(
+    () => navigator.serviceWorker.ready.then(() => { document.body.dataset.offline = "1"; }),
+    () => { /* not kept: the page still works while online */ });
+
+restoreSettings();
+showStrength();
+compare.split = Number($("split").value) / 100;
+updateCommands();
 document.body.dataset.state = "idle";
 document.body.dataset.ready = "1";

@@ -4,28 +4,33 @@
 // file system under its own name and read there by the engine, as the
 // tool reads it.
 //
-// Messages in: {type: "load", id, name, bytes}: the file to convert from
-// now on (a file the page decoded itself comes as a PAM of its pixels);
-// {type: "convert", id, colours, palette, dither, background (0xRRGGBB),
-// upright (the file's orientation applied), strength (0 to 100, 100 when
-// not given)};
-// {type: "open", id, name, bytes}: a PCX for the viewer.
+// Messages in: {type: "load", id, name, bytes, decoded}: the picture's
+// pixels for the page to show (a file the page decoded itself comes as a
+// PAM of its pixels, decoded true); {type: "convert", id, name, bytes,
+// decoded, colours, palette, dither, background (0xRRGGBB), upright (the
+// file's orientation applied), strength (0 to 100, 100 when not given),
+// preview (false: the page alone, without
+// its pixels and header)}; {type: "open", id, name, bytes}: a PCX for the
+// viewer.
 // Out: {type: "progress", id, done, total} while converting; then
 // {type: "loaded", id, width, height, rgba, kind} (the picture as the
 // engine reads it), {type: "foreign", id, message} (a kind the engine does
 // not read, with the tool's words for it), {type: "converted", id, pcx,
 // rgba, width, height, colours, description, svg}, {type: "opened", id,
 // rgba, width, height, info (info --json's object), svg}, or {type:
-// "failed", id, message, status} with the module's reason.
+// "failed", id, message, status} with the module's reason.  When the
+// module cannot start (no SIMD128, a damaged .wasm) every request fails
+// with status START_FAILED, and {type: "broken"} is posted once.
 "use strict";
 importScripts("tolvan16.js");
 
 const INPUTS = "/in", PAGE = "/out/page.pcx", HEADER = "/out/header.svg";
+const START_FAILED = 4;
 let current = 0;
-let loaded = null;  // the file to convert: {name, bytes}
 const ready = createTolvan16({
   onProgress: (done, total) => postMessage({ type: "progress", id: current, done, total }),
 });
+ready.catch(() => postMessage({ type: "broken" }));
 
 // Calls an entry with string arguments in the module's memory.
 function call(M, entry, ...args) {
@@ -56,29 +61,36 @@ function put(M, name, bytes) {
   M.FS.writeFile(`${INPUTS}/${name}`, new Uint8Array(bytes));
 }
 
+// Null when the engine reads the file's kind (or the page decoded it).
+function foreign(M, m) {
+  if (m.decoded || call(M, "_tvw_reads", m.name) === 0) return null;
+  return { type: "foreign", message: M.UTF8ToString(M._tvw_message()) };
+}
+
 function load(M, m) {
-  loaded = null;
   put(M, m.name, m.bytes);
-  if (!m.decoded) {
-    const status = call(M, "_tvw_reads", m.name);
-    if (status !== 0) return { type: "foreign", message: M.UTF8ToString(M._tvw_message()) };
-  }
+  const other = foreign(M, m);
+  if (other) return other;
   const status = call(M, "_tvw_read", m.name);
   if (status !== 0) return failed(M, status);
-  loaded = { name: m.name, bytes: m.bytes };
   return { type: "loaded", width: M._tvw_width(), height: M._tvw_height(), rgba: rgbaOf(M),
            kind: M.UTF8ToString(M._tvw_message()) };
 }
 
 function convert(M, m) {
-  if (loaded === null) return { type: "failed", status: 1, message: "no picture" };
-  put(M, loaded.name, loaded.bytes);  // (the viewer may have used the folder since)
-  const status = call(M, "_tvw_convert", loaded.name, m.colours, m.palette, m.dither, m.background,
+  put(M, m.name, m.bytes);
+  const other = foreign(M, m);
+  if (other) return other;
+  const status = call(M, "_tvw_convert", m.name, m.colours, m.palette, m.dither, m.background,
                       m.upright === false ? 0 : 1, m.strength === undefined ? 100 : m.strength);
   if (status !== 0) return failed(M, status);
-  const result = {
+  const pcx = M.FS.readFile(PAGE);
+  M.FS.unlink(PAGE);
+  if (m.preview === false)
+    return { type: "converted", pcx, colours: M._tvw_colours(), description: M.UTF8ToString(M._tvw_message()) };
+  return {
     type: "converted",
-    pcx: M.FS.readFile(PAGE),
+    pcx,
     width: M._tvw_width(),
     height: M._tvw_height(),
     rgba: rgbaOf(M),
@@ -86,8 +98,6 @@ function convert(M, m) {
     description: M.UTF8ToString(M._tvw_message()),
     svg: M.FS.readFile(HEADER, { encoding: "utf8" }),
   };
-  M.FS.unlink(PAGE);
-  return result;
 }
 
 function open(M, m) {
@@ -106,15 +116,22 @@ function open(M, m) {
 
 onmessage = async (event) => {
   const m = event.data;
-  const M = await ready;
-  current = m.id;
   let reply;
   try {
+    let M;
+    try {
+      M = await ready;
+    } catch (e) {
+      reply = { type: "failed", status: START_FAILED, message: String(e && e.message ? e.message : e) };
+      return;
+    }
+    current = m.id;
     reply = m.type === "load" ? load(M, m) : m.type === "convert" ? convert(M, m) : open(M, m);
   } catch (e) {
     reply = { type: "failed", status: 3, message: String(e && e.message ? e.message : e) };
+  } finally {
+    reply.id = m.id;
+    const transfer = [reply.pcx, reply.rgba].filter(Boolean).map((a) => a.buffer);
+    postMessage(reply, transfer);
   }
-  reply.id = m.id;
-  const transfer = [reply.pcx, reply.rgba].filter(Boolean).map((a) => a.buffer);
-  postMessage(reply, transfer);
 };

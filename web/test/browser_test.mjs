@@ -1,4 +1,4 @@
-// The web page in Chromium, driven by puppeteer-core: it serves the built
+// The web page in Chromium or Firefox, driven by puppeteer-core: it serves the built
 // site from 127.0.0.1, uploads real files through the page's inputs, takes
 // the real downloads and checks them with readers that are not ours
 // (netpbm's pcxtoppm, Pillow), and against the tool built natively from the
@@ -8,7 +8,10 @@
 //   TV_SITE         the built site (build/wasm/site)
 //   TV_SOURCE_DIR   the source tree (for the fixtures)
 //   TOLVAN16_TOOL   the native tool (tolvan16): its pages, messages and info --json
-//   CHROMIUM        the browser (chromium on the PATH unless given)
+//   TV_BROWSER      chromium (unless given) or firefox (through WebDriver BiDi)
+//   CHROMIUM        Chromium (chromium on the PATH unless given)
+//   FIREFOX         Firefox (firefox-esr or firefox on the PATH unless given)
+//   TV_PYTHON       the folder of the built Python package (its call is checked against the page)
 //   TV_SCREENSHOTS  a folder for screenshots of both views (none unless given)
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -27,6 +30,8 @@ const env = (name) => {
 const site = env("TV_SITE");
 const source = env("TV_SOURCE_DIR");
 const tool = env("TOLVAN16_TOOL");
+// The browser (TV_BROWSER): chromium unless firefox.
+const FIREFOX = process.env.TV_BROWSER === "firefox";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "tolvan16-web-"));
 const downloads = path.join(work, "downloads");
 fs.mkdirSync(downloads);
@@ -75,36 +80,64 @@ const distinct = (rgb) => {
 // ---- The server and the browser --------------------------------------------------
 
 const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css",
-                ".wasm": "application/wasm", ".svg": "image/svg+xml" };
+                ".wasm": "application/wasm", ".svg": "image/svg+xml", ".png": "image/png",
+                ".webmanifest": "application/manifest+json" };
 let server, origin, browser, page, cdp;
 const requests = [];
+const failedAnswers = [];
+// The server's faults: a damaged copy of the module, or no answer at all (the network gone).
+const faults = { damagedWasm: false, noModuleScript: false, down: false };
+const damaged = (bytes) => {
+  const copy = Buffer.from(bytes);
+  for (let i = 64; i < copy.length; i += 97) copy[i] ^= 0x5a;
+  return copy;
+};
 
 before(async () => {
   server = http.createServer((req, res) => {
+    if (faults.down) { req.socket.destroy(); return; }
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/$/, "/index.html");
     const file = path.join(site, path.normalize(name));
-    if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    if (!file.startsWith(site) || !fs.existsSync(file) || !fs.statSync(file).isFile() ||
+        (faults.noModuleScript && file.endsWith("tolvan16.js"))) {
       res.writeHead(404).end();
       return;
     }
     res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
-    fs.createReadStream(file).pipe(res);
+    if (faults.damagedWasm && file.endsWith(".wasm")) res.end(damaged(fs.readFileSync(file)));
+    else fs.createReadStream(file).pipe(res);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
 
-  const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(),
-    args,
-    defaultViewport: { width: 1280, height: 900 },
-  });
+  if (FIREFOX) {
+    // Firefox through WebDriver BiDi; its downloads go to the folder by its preferences.
+    browser = await puppeteer.launch({
+      browser: "firefox",
+      executablePath: process.env.FIREFOX || execFileSync("sh", ["-c", "command -v firefox-esr || command -v firefox"], { encoding: "utf8" }).trim(),
+      headless: true,
+      defaultViewport: { width: 1280, height: 900 },
+      extraPrefsFirefox: { "browser.download.dir": downloads, "browser.download.folderList": 2,
+                           "browser.download.useDownloadDir": true,
+                           "browser.download.always_ask_before_handling_new_types": false },
+    });
+  } else {
+    const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"];
+    if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
+    browser = await puppeteer.launch({
+      executablePath: process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(),
+      args,
+      defaultViewport: { width: 1280, height: 900 },
+    });
+  }
   page = await browser.newPage();
   page.on("request", (r) => requests.push(r.url()));
+  page.on("response", (r) => { if (r.status() >= 400) failedAnswers.push(`${r.status()} ${r.url()}`); });
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  cdp = await browser.target().createCDPSession();
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  if (!FIREFOX) {
+    cdp = await browser.target().createCDPSession();
+    await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads, eventsEnabled: true });
+  }
   await page.goto(`${origin}/`, { waitUntil: "load" });
   await page.waitForFunction(() => document.body.dataset.ready === "1");
 });
@@ -119,6 +152,7 @@ const counter = (name) => page.evaluate((n) => Number(document.body.dataset[n] |
 async function waitFor(name, was) {
   await page.waitForFunction((n, w) => Number(document.body.dataset[n] || 0) > w, { timeout: 120000 }, name, was);
 }
+const clearList = () => page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
 const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 
 // Uploads a picture with the options and waits for its outcome: the page
@@ -135,6 +169,8 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
     document.getElementById("upright").checked = u;
     document.getElementById("strength").value = s;
   }, String(colours), palette, dither, background, upright, String(strength));
+  // One picture in the list at a time (the list's own cases add many).
+  await clearList();
   const was = await counter("converted");
   const input = await page.$("#picture-file");
   await input.uploadFile(file);
@@ -147,12 +183,22 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
   return message();
 }
 
+// Firefox tells nothing of a download: its file is there when the
+// partial file beside it is gone.
+async function fileSaved(target) {
+  for (let waited = 0; waited < 60000; waited += 50) {
+    if (fs.existsSync(target) && !fs.existsSync(`${target}.part`)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`no download ${target}`);
+}
+
 // Clicks the download link and returns the file the browser saved.
 async function download() {
   const name = await page.$eval("#download", (a) => { if (a.hidden) throw new Error("no page to download"); return a.download; });
   const target = path.join(downloads, name);
   fs.rmSync(target, { force: true });
-  const done = new Promise((resolve, reject) => {
+  const done = FIREFOX ? fileSaved(target) : new Promise((resolve, reject) => {
     const on = (e) => {
       if (e.state === "completed") { cdp.off("Browser.downloadProgress", on); resolve(); }
       if (e.state === "canceled") { cdp.off("Browser.downloadProgress", on); reject(new Error("download canceled")); }
@@ -195,6 +241,40 @@ const decodedByBrowser = () => page.$eval("#decoded-by", (e) => !e.hidden);
 
 const VGA = [[0,0,0],[0,0,170],[0,170,0],[0,170,170],[170,0,0],[170,0,170],[170,85,0],[170,170,170],
              [85,85,85],[85,85,255],[85,255,85],[85,255,255],[255,85,85],[255,85,255],[255,255,85],[255,255,255]];
+
+test("the empty view is one drop zone, with a hint", async () => {
+  const empty = await page.evaluate(() => {
+    const hint = document.getElementById("empty-hint");
+    const r = document.getElementById("convert").getBoundingClientRect();
+    return { empty: document.getElementById("convert").classList.contains("empty"), hint: hint.offsetHeight > 0,
+             text: hint.textContent, height: r.height };
+  });
+  assert.equal(empty.empty, true);
+  const shown = await page.$$eval("#convert a, #convert button", (es) => es.filter((e) => e.getClientRects().length).map((e) => e.id));
+  assert.deepEqual(shown, ["paste"], "nothing to download, clear or cancel yet");
+  assert.ok(empty.hint, "the hint shows");
+  assert.match(empty.text, /Drop pictures anywhere/);
+  assert.match(empty.text, /paste/);
+  assert.ok(empty.height >= 0.7 * 900 - 1, "the zone fills the view");
+  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-empty.png") });
+});
+
+test("a picture dropped anywhere on the empty view gives its page", async () => {
+  const file = picture("dropped.png", 40, 30, "im.putdata([(x * 6, y * 8, 90) for y in range(30) for x in range(40)])");
+  const b64 = fs.readFileSync(file).toString("base64");
+  await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], "dropped.png", { type: "image/png" }));
+    const hint = document.getElementById("empty-hint");
+    for (const type of ["dragenter", "dragover", "drop"])
+      hint.dispatchEvent(new DragEvent(type, { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, b64);
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "dropped.png 16 auto default #ffffff", { timeout: 60000 });
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(file))) === 0);
+  await clearList();
+});
 
 test("a picture of the 16 VGA colours comes back exactly", async () => {
   const file = picture("vga.png", 67, 23, `cols = ${JSON.stringify(VGA)}\n` +
@@ -303,17 +383,12 @@ test("what is not a picture, and a picture too wide, get their messages; the pag
   assert.equal(await convert(wide), refused.stderr.trim(), "the tool's own message");
 
   // Then offline: the page needs nothing more from anywhere.
-  await page.setOfflineMode(true);
+  faults.down = true;
   const vga = path.join(work, "vga.png");
   assert.match(await convert(vga, { colours: 16 }), /exact, 16 colours/);
   const got = pcxtoppm(await download());
   assert.ok(Buffer.compare(got.rgb, rgbOf(vga)) === 0);
-  await page.setOfflineMode(false);
-  if (process.env.TV_SCREENSHOTS) {
-    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), { colours: 16 });
-    await page.select("#zoom", "2");
-    await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-convert.png"), fullPage: true });
-  }
+  faults.down = false;
 });
 
 // ---- The same page as the tool, file by file ---------------------------------------
@@ -430,6 +505,372 @@ im.save(os.path.join(sys.argv[1], "other.png"))
   assert.equal(await decodedByBrowser(), false, "the note goes with the next file the engine reads");
 });
 
+// ---- A queue of one, refusals, a module that cannot start ----------------------------
+
+test("five quick option changes: the page shown is the last one's, and fewer conversions ran", async () => {
+  const photo = path.join(made, "photo.jpg");
+  await convert(photo);
+  const runs = await counter("runs");
+  const settledAs = (n) => `photo.jpg ${n} auto default #ffffff`;
+  await page.evaluate(() => {
+    const colours = document.getElementById("colors");
+    for (const n of ["12", "9", "7", "6", "5"]) {
+      colours.value = n;
+      colours.dispatchEvent(new Event("change"));
+    }
+  });
+  await page.waitForFunction((want) => document.body.dataset.state === "idle" && document.body.dataset.settled === want,
+                             { timeout: 120000 }, settledAs(5));
+  const ran = (await counter("runs")) - runs;
+  assert.ok(ran < 5 && ran >= 1, `${ran} conversions for five changes`);
+  const mine = await linkBytes(), theirs = fs.readFileSync(toolPage(photo, { colours: 5 }));
+  assert.ok(Buffer.compare(mine, theirs) === 0, "the page shown is the last change's, byte for byte");
+  assert.match(await message(), /^photo\.jpg: .*5 colours/);
+  // Nothing later replaces it (a stale result arriving after would).
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok(Buffer.compare(await linkBytes(), theirs) === 0);
+});
+
+test("a refusal takes away the earlier picture's page, header and download", async () => {
+  await convert(path.join(work, "vga.png"));
+  assert.equal(await page.$eval("#download", (a) => a.hidden), false);
+  const text = path.join(work, "refused.txt");
+  fs.writeFileSync(text, "not a picture either\n");
+  const was = await counter("converted");
+  await (await page.$("#picture-file")).uploadFile(text);  // added to the list, beside vga.png
+  await page.waitForFunction((w) => Number(document.body.dataset.converted) > w && document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "refused.txt refused", { timeout: 60000 }, was);
+  const left = await page.evaluate(() => ({
+    download: document.getElementById("download").hidden && document.getElementById("download").getClientRects().length === 0,
+    header: document.getElementById("header-figure").hidden,
+    headerImage: document.querySelector("#header img") !== null,
+    blob: window.tolvan16Page.blob,
+    swatches: document.querySelectorAll("#swatches span").length,
+    states: [...document.querySelectorAll("#pictures li")].map((li) => li.dataset.state),
+  }));
+  assert.deepEqual(left, { download: true, header: true, headerImage: false, blob: null, swatches: 0,
+                           states: ["converted", "refused"] });
+  assert.match(await message(), /^tolvan16: refused\.txt: /);
+});
+
+// A damaged .wasm fails the module's start (its promise); a missing
+// tolvan16.js fails the worker's script (the worker's error event).
+for (const [what, fault] of [["a damaged .wasm", "damagedWasm"], ["no module script", "noModuleScript"]])
+  test(`a module that cannot start (${what}) ends every request with its sentence`, async () => {
+    faults[fault] = true;
+    const context = await browser.createBrowserContext();  // (no service worker, no cache of the good module)
+    try {
+      const other = await context.newPage();
+      await other.goto(`${origin}/`, { waitUntil: "load" });
+      await other.waitForFunction(() => document.body.dataset.ready === "1");
+      await (await other.$("#picture-file")).uploadFile(path.join(work, "vga.png"), path.join(work, "alpha-18.png"));
+      await other.waitForFunction(() => document.body.dataset.state === "idle" && document.body.dataset.settled === "vga.png refused",
+                                  { timeout: 60000 });
+      const said = await other.$eval("#message", (e) => e.textContent);
+      assert.equal(said, "tolvan16: this browser cannot run this page's WebAssembly (SIMD128); try a current Chromium, Firefox or Safari");
+      const states = await other.$$eval("#pictures li", (lis) => lis.map((li) => li.dataset.state));
+      assert.deepEqual(states, ["failed", "failed"], "no picture left converting");
+      assert.equal(await other.$eval("#progress", (e) => e.hidden), true, "no progress bar left");
+    } finally {
+      faults[fault] = false;
+      await context.close();
+    }
+  });
+
+// ---- Many pictures, paste, remembered settings, the command and the Python call ---------
+
+// The bytes of a Blob the page holds (window.tolvan16Page's blob or zip).
+async function blobBytes(which) {
+  const b64 = await page.evaluate(async (w) => {
+    const bytes = new Uint8Array(await window.tolvan16Page[w].arrayBuffer());
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, which);
+  return Buffer.from(b64, "base64");
+}
+const listStates = () => page.$$eval("#pictures li", (lis) => lis.map((li) => [li.querySelector("button").textContent, li.dataset.state]));
+
+test("many pictures at once: each one's state listed, all pages in one zip, each the tool's", async () => {
+  await clearList();
+  const again = path.join(work, "again");
+  fs.mkdirSync(again, { recursive: true });
+  fs.copyFileSync(path.join(work, "vga.png"), path.join(again, "vga.png"));  // a second vga.png: vga-2.pcx
+  const files = [path.join(work, "vga.png"), path.join(made, "rgba.png"), path.join(work, "notes.txt"),
+                 path.join(made, "orientation-6.jpg"), path.join(made, "palette.png"), path.join(again, "vga.png")];
+  await (await page.$("#picture-file")).uploadFile(...files);
+  const zipped = await counter("zipped");
+  await page.waitForFunction(() => !document.getElementById("download-all").hidden &&
+                             document.querySelectorAll("#pictures li").length === 6, { timeout: 60000 });
+  await page.click("#download-all");
+  await waitFor("zipped", zipped);
+  assert.deepEqual(await listStates(), [["vga.png", "converted"], ["rgba.png", "converted"], ["notes.txt", "refused"],
+                                        ["orientation-6.jpg", "converted"], ["palette.png", "converted"], ["vga.png", "converted"]]);
+  assert.match(await message(), /^5 pages in tolvan16-pages\.zip; 1 not converted$/);
+  const zip = path.join(work, "pages.zip");
+  fs.writeFileSync(zip, await blobBytes("zip"));
+  const listed = JSON.parse(python("import sys, zipfile, json, base64\nz = zipfile.ZipFile(sys.argv[1])\n" +
+    "print(json.dumps({n: base64.b64encode(z.read(n)).decode() for n in z.namelist()}))", zip));
+  assert.deepEqual(Object.keys(listed), ["vga.pcx", "rgba.pcx", "orientation-6.pcx", "palette.pcx", "vga-2.pcx"]);
+  for (const [name, file] of [["vga.pcx", files[0]], ["rgba.pcx", files[1]], ["orientation-6.pcx", files[3]],
+                              ["palette.pcx", files[4]], ["vga-2.pcx", files[5]]])
+    assert.ok(Buffer.compare(Buffer.from(listed[name], "base64"), fs.readFileSync(toolPage(file))) === 0,
+              `${name}: tolvan16 write's page`);
+  // A picture of the list shown again: its page, named after it.
+  await page.evaluate(() => document.querySelectorAll("#pictures li button")[3].click());
+  await page.waitForFunction(() => document.body.dataset.settled === "orientation-6.jpg 16 auto default #ffffff" &&
+                             !document.getElementById("download").hidden);
+  assert.equal(await page.$eval("#download", (a) => a.download), "orientation-6.pcx");
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(files[3]))) === 0);
+  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-convert.png"), fullPage: true });
+});
+
+// (Firefox hands a paste event made by a script a copy of its data
+// without the files: there the case cannot be driven.)
+test("a picture pasted (Ctrl+V, and the Paste button) gives its page", { skip: FIREFOX && "Firefox drops a scripted paste's files" }, async () => {
+  await clearList();
+  const b64 = fs.readFileSync(path.join(work, "vga.png")).toString("base64");
+  await page.evaluate((data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], "image.png", { type: "image/png" }));
+    document.dispatchEvent(new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true }));
+  }, b64);
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "image.png 16 auto default #ffffff", { timeout: 60000 });
+  assert.equal(await page.$eval("#download", (a) => a.download), "image.pcx");
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(path.join(work, "vga.png")))) === 0);
+
+  // The Paste button reads the clipboard (the page let to).
+  await browser.defaultBrowserContext().overridePermissions(origin, ["clipboard-read", "clipboard-write", "clipboard-sanitized-write"]);
+  await clearList();
+  await page.evaluate(async (data) => {
+    const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    await navigator.clipboard.write([new ClipboardItem({ "image/png": new Blob([bytes], { type: "image/png" }) })]);
+  }, b64);
+  await page.click("#paste");
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "pasted.png 16 auto default #ffffff", { timeout: 60000 });
+  assert.equal(await page.$eval("#download", (a) => a.download), "pasted.pcx");
+  // (the clipboard's PNG is the browser's own coding of the same pixels)
+  assert.ok(Buffer.compare(pcxtoppm(await download()).rgb, rgbOf(path.join(work, "vga.png"))) === 0);
+});
+
+test("the settings are kept over a reload", async () => {
+  await clearList();
+  const set = { colors: "7", palette: "ega", dither: "ordered", background: "#102030", upright: false, zoom: "2" };
+  await page.evaluate((values) => {
+    for (const [id, v] of Object.entries(values)) {
+      const e = document.getElementById(id);
+      if (e.type === "checkbox") e.checked = v; else e.value = v;
+      e.dispatchEvent(new Event("change"));
+    }
+  }, set);
+  await page.reload({ waitUntil: "load" });
+  await page.waitForFunction(() => document.body.dataset.ready === "1");
+  const kept = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
+    const e = document.getElementById(id);
+    return [id, e.type === "checkbox" ? e.checked : e.value];
+  })), Object.keys(set));
+  assert.deepEqual(kept, set);
+  await page.evaluate(() => {  // back to the defaults the other cases take
+    localStorage.clear();
+    document.getElementById("zoom").value = "fit";
+  });
+});
+
+test("the command and the Python call shown give the page's very bytes", async () => {
+  const options = { colours: 6, palette: "ega", dither: "ordered", background: "#3366cc", upright: false,
+                    strength: 70 };
+  const name = "my photo's copy.png";
+  const file = path.join(work, name);
+  fs.copyFileSync(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), file);
+  await convert(file, options);
+  const mine = await linkBytes();
+  const command = await page.$eval("#command", (e) => e.textContent);
+  const call = await page.$eval("#python-call", (e) => e.textContent);
+  assert.ok(command.startsWith("tolvan16 write "), command);
+  assert.ok(call.startsWith("import tolvan16; tolvan16.convert("), call);
+  for (const [how, run] of [["the command", (dir) => execFileSync("sh", ["-c", command.replace(/^tolvan16 /, '"$0" '), tool], { cwd: dir })],
+                            ["the Python call", (dir) => execFileSync("/usr/bin/python3", ["-c", call],
+                              { cwd: dir, env: { ...process.env, PYTHONPATH: env("TV_PYTHON") } })]]) {
+    const dir = fs.mkdtempSync(path.join(work, "run-"));
+    fs.copyFileSync(file, path.join(dir, name));
+    run(dir);
+    const out = path.join(dir, "my photo's copy.pcx");
+    assert.ok(Buffer.compare(fs.readFileSync(out), mine) === 0, `${how} writes the page's bytes`);
+  }
+});
+
+test("a running conversion can be cancelled; the page converts on after it", async () => {
+  const file = picture("big-noise.png", 3000, 2400, "im = Image.effect_noise(im.size, 60).convert('RGB')");
+  await convert(file);
+  const progressed = await counter("progress");
+  await page.evaluate(() => {
+    const colours = document.getElementById("colors");
+    colours.value = "9";
+    colours.dispatchEvent(new Event("change"));
+  });
+  await waitFor("progress", progressed);
+  await page.click("#cancel");
+  await page.waitForFunction(() => document.body.dataset.settled === "big-noise.png cancelled");
+  assert.equal(await message(), "big-noise.png: cancelled");
+  assert.deepEqual(await listStates(), [["big-noise.png", "cancelled"]]);
+  await page.evaluate(() => {
+    const colours = document.getElementById("colors");
+    colours.value = "8";
+    colours.dispatchEvent(new Event("change"));
+  });
+  await page.waitForFunction(() => document.body.dataset.state === "idle" &&
+                             document.body.dataset.settled === "big-noise.png 8 auto default #ffffff", { timeout: 120000 });
+  assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(file, { colours: 8 }))) === 0);
+  await clearList();
+});
+
+test("the picture and its page in one view: one zoom and pan, the line between them", async () => {
+  const photo = path.join(source, "tests/colour/fixtures/chelsea_crop.png");
+  await convert(photo);
+  await page.select("#zoom", "4");
+  await page.evaluate(() => { const s = document.getElementById("split"); s.value = "50"; s.dispatchEvent(new Event("input")); });
+  const original = rgbOf(photo), converted = pcxtoppm(toolPage(photo)).rgb;
+  const at = (rgb, x, y) => [...rgb.subarray(3 * (y * 120 + x), 3 * (y * 120 + x) + 3)];
+  // The view's pixel showing picture pixel (x, y) at 4 x, centred on (cx, cy).
+  const shown = (x, y, cx, cy) => page.evaluate((x, y, cx, cy) => {
+    const c = document.getElementById("view");
+    const d = c.getContext("2d").getImageData(Math.floor(c.width / 2 + (x - cx) * 4 + 2), Math.floor(c.height / 2 + (y - cy) * 4 + 2), 1, 1).data;
+    return [d[0], d[1], d[2]];
+  }, x, y, cx, cy);
+  assert.deepEqual(await shown(50, 40, 60, 45), at(original, 50, 40), "left of the line: the picture");
+  assert.deepEqual(await shown(70, 40, 60, 45), at(converted, 70, 40), "right of the line: the page");
+  // A drag pans both sides alike: 40 screen pixels are 10 of the picture's.
+  await page.$eval("#view", (e) => e.scrollIntoView({ block: "center" }));
+  const box = await (await page.$("#view")).boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 - 40, box.y + box.height / 2 - 20, { steps: 4 });
+  await page.mouse.up();
+  assert.deepEqual(await page.evaluate(() => [window.tolvan16View.x, window.tolvan16View.y]), [70, 50], "the centre moved");
+  assert.deepEqual(await shown(56, 42, 70, 50), at(original, 56, 42), "the picture, panned");
+  assert.deepEqual(await shown(75, 42, 70, 50), at(converted, 75, 42), "the page, panned the same");
+  await page.select("#zoom", "fit");
+  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-compare.png"), fullPage: true });
+});
+
+test("below 100% the view averages the pixels (a 1-pixel checkerboard shows grey), at 100% and above shows each", async () => {
+  const board = picture("checkerboard.png", 640, 480, "im.putdata([(255, 255, 255) if (x + y) % 2 else (0, 0, 0) for y in range(480) for x in range(640)])");
+  assert.match(await convert(board), /exact, 2 colours/);
+  const spread = (zoom) => page.evaluate(async (z) => {
+    const select = document.getElementById("zoom");
+    select.value = z;
+    select.dispatchEvent(new Event("change"));
+    const c = document.getElementById("view");
+    // a block of the view on each side of the line: the picture's left, the page's right
+    const sample = (x0) => {
+      const d = c.getContext("2d").getImageData(x0, Math.floor(c.height / 2) - 10, 20, 20).data;
+      let lo = 255, hi = 0;
+      for (let i = 0; i < d.length; i += 4) { lo = Math.min(lo, d[i]); hi = Math.max(hi, d[i]); }
+      return [lo, hi];
+    };
+    return [sample(Math.floor(c.width / 2) - 40), sample(Math.floor(c.width / 2) + 20)];
+  }, zoom);
+  for (const zoom of ["0.25", "0.5"]) {
+    for (const [lo, hi] of await spread(zoom))
+      assert.ok(lo >= 110 && hi <= 145, `at ${zoom}: grey (${lo} to ${hi})`);
+  }
+  for (const zoom of ["1", "2"]) {
+    for (const [lo, hi] of await spread(zoom))
+      assert.deepEqual([lo, hi], [0, 255], `at ${zoom}: the black and white pixels themselves`);
+  }
+  await page.select("#zoom", "fit");
+});
+
+// ---- Installable, offline, accessible ------------------------------------------------------
+
+test("installable: a manifest with icons, and the favicon, all served", async () => {
+  const manifest = await page.$eval('link[rel="manifest"]', (l) => l.href);
+  const body = JSON.parse(await (await fetch(manifest)).text());
+  assert.ok(body.icons.some((i) => i.sizes === "512x512") && body.icons.some((i) => i.sizes === "192x192"));
+  for (const icon of [...body.icons.map((i) => new URL(i.src, manifest).href),
+                      await page.$eval('link[rel="icon"]', (l) => l.href)]) {
+    const answer = await fetch(icon);
+    assert.equal(answer.status, 200, icon);
+    const bytes = Buffer.from(await answer.arrayBuffer());
+    assert.equal(bytes.subarray(1, 4).toString(), "PNG", `${icon} is a PNG`);
+  }
+});
+
+test("a reload with no network gives the page through its service worker, and it converts", async () => {
+  await page.waitForFunction(() => navigator.serviceWorker?.controller && document.body.dataset.offline === "1", { timeout: 30000 });
+  faults.down = true;
+  try {
+    await page.reload({ waitUntil: "load" });
+    await page.waitForFunction(() => document.body.dataset.ready === "1");
+    const vga = path.join(work, "vga.png");
+    assert.match(await convert(vga), /exact, 16 colours/);
+    assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(vga))) === 0);
+  } finally {
+    faults.down = false;
+  }
+});
+
+// axe-core's report of the page as it stands: the rules of WCAG 2 A and AA broken.
+const axeSource = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), "..", "node_modules",
+                                            "axe-core", "axe.min.js"), "utf8");
+async function axeViolations() {
+  if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const r = await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } });
+    return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
+  });
+}
+
+test("axe-core finds no WCAG 2 A or AA violation in either view, light or dark", async () => {
+  // (Firefox through BiDi cannot switch the scheme: its own, light, there)
+  for (const scheme of FIREFOX ? ["light"] : ["light", "dark"]) {
+    if (!FIREFOX) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"));
+    assert.deepEqual(await axeViolations(), [], `the converting view (${scheme})`);
+    await page.click("#show-viewer");
+    assert.deepEqual(await axeViolations(), [], `the viewer (${scheme})`);
+    await page.click("#show-convert");
+    await clearList();
+    assert.deepEqual(await axeViolations(), [], `the empty view (${scheme})`);
+  }
+  if (!FIREFOX) await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  // (and it does find one: a control with no name)
+  await page.evaluate(() => document.querySelector(".sources").append(Object.assign(document.createElement("input"), { id: "unnamed" })));
+  const found = await axeViolations();
+  await page.evaluate(() => document.getElementById("unnamed").remove());
+  assert.ok(found.some((v) => v.startsWith("label: ") && v.includes("#unnamed")), found.join("; "));
+});
+
+test("on a phone: one column, every control at least 44 CSS pixels", async () => {
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 2 });
+  try {
+    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"));
+    const view = await page.$eval("#view", (c) => [c.width, c.clientWidth, window.devicePixelRatio]);
+    assert.deepEqual([view[2], view[0]], [2, view[1] * 2], "the view drawn in the screen's own pixels, 2 to a CSS pixel");
+    const small = await page.evaluate(() => {
+      const out = [];
+      for (const e of document.querySelectorAll("#convert button, #convert select, #convert input, #convert a.button, nav button")) {
+        const target = e.type === "checkbox" ? e.closest("label") : e;
+        const r = target.getBoundingClientRect();
+        if (r.width === 0 && r.height === 0) continue;  // hidden
+        if (r.height < 44 || r.width < 44) out.push(`${e.id || e.textContent}: ${r.width} x ${r.height}`);
+      }
+      return out;
+    });
+    assert.deepEqual(small, [], "controls under 44 pixels");
+    const lefts = await page.$$eval(".option", (os) => [...new Set(os.map((o) => Math.round(o.getBoundingClientRect().left)))]);
+    assert.equal(lefts.length, 1, "the options in one column");
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= 390, `no sideways scrolling (${wide} pixels wide)`);
+    if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-phone.png"), fullPage: true });
+  } finally {
+    await page.setViewport({ width: 1280, height: 900 });
+  }
+});
+
 // ---- The viewer against tolvan16 decode -------------------------------------------------
 
 // A PCX file from its header fields and its decoded rows (planes x bpl
@@ -542,8 +983,10 @@ test("a black header palette shows the colours the tool shows, not black", async
   assert.ok(colours.size > 2, `${colours.size} colours`);
 });
 
-test("nothing was asked of any server but the page's own", () => {
+test("nothing was asked of any server but the page's own, and everything asked was there", () => {
   assert.ok(requests.length > 0);
+  assert.ok(requests.some((u) => u.endsWith("/icons/icon-32.png")), "the favicon was asked for");
+  assert.deepEqual(failedAnswers, []);
   const elsewhere = requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith("blob:") && !u.startsWith("data:"));
   assert.deepEqual(elsewhere, []);
 });
