@@ -283,6 +283,10 @@ def test_signal_as_a_temporary_file_is_created(tool, pics, shim, to, inputs, job
     """The temporary name appears (an unnamed file linked to a hidden name on its
     way over the existing page, or a named temporary where the file system
     cannot make unnamed files) and the signal comes that instant."""
+    if to == "process" and "thread" in os.environ.get("TV_SANITIZE", ""):
+        pytest.skip("ThreadSanitizer holds a signal sent to the whole process until its runtime's own safe "
+                    "point, and its runtime can fail as the process dies (a CHECK in its allocator); the "
+                    "ordinary and AddressSanitizer builds run this case")
     (pics / "big.ppm").write_bytes(ppm(64, 64))
     (pics / "pages").mkdir()
     (pics / "pages/big.pcx").write_bytes(b"precious")
