@@ -180,15 +180,18 @@ def test_a_lossless_kind_gives_the_page_of_the_png_of_its_pixels(run, tmp_path, 
     if name.startswith("bmp"):
         assert bmp_fields(data) == layout, f"the writer made {bmp_fields(data)}, not {layout}"
     # The PNG of the pixels the file holds (a quantised GIF's are not the
-    # picture's own; the rest must be).
+    # picture's own; the rest must be): of its palette and indices when it
+    # is indexed, as Pillow reads them (an indexed picture keeps them).
     with Image.open(io.BytesIO(data)) as im:
         held = im.convert("RGBA")
+        as_png = pillow(im, "PNG", **({"transparency": im.info["transparency"]}
+                                      if "transparency" in im.info else {})) if im.mode == "P" else None
     if layout != "quantised":
         def seen(im):  # what shows: the colour of a pixel of alpha 0 is none
             return [p if p[3] else (0, 0, 0, 0) for p in im.convert("RGBA").getdata()]
         assert seen(held) == seen(picture) or \
             list(held.convert("RGB").getdata()) == list(picture.convert("RGB").getdata()), "the writer changed the pixels"
-    want = page_of(run, tmp_path, read_page, pcx_header, "pixels.png", pillow(held, "PNG"))
+    want = page_of(run, tmp_path, read_page, pcx_header, "pixels.png", as_png or pillow(held, "PNG"))
     got = page_of(run, tmp_path, read_page, pcx_header, "file." + name.split("-")[0], data)
     assert got[0] == want[0], "the pages' pixels differ"
     assert got[1] == want[1], "the pages' palettes differ"
@@ -256,6 +259,41 @@ def test_the_resolution_of_the_file_is_the_pages(run, tmp_path, read_page, pcx_h
 # ---- several pictures in one file -------------------------------------------------
 
 
+def gif_colour_table(gif, n):
+    """The colour table of frame n (from 1) of a GIF: its own, else the file's."""
+    flags = gif[10]
+    at = 13
+    table = None
+    if flags & 0x80:
+        size = 3 << ((flags & 7) + 1)
+        table = [tuple(gif[at + k:at + k + 3]) for k in range(0, size, 3)]
+        at += size
+    seen = 0
+    while True:
+        block = gif[at]
+        if block == 0x21:  # an extension: its label, then sub-blocks
+            at += 2
+            while gif[at]:
+                at += gif[at] + 1
+            at += 1
+            continue
+        assert block == 0x2C, f"frame {n} not found"
+        seen += 1
+        flags = gif[at + 9]
+        at += 10
+        own = None
+        if flags & 0x80:
+            size = 3 << ((flags & 7) + 1)
+            own = [tuple(gif[at + k:at + k + 3]) for k in range(0, size, 3)]
+            at += size
+        if seen == n:
+            return own or table
+        at += 1  # the LZW code size, then the data's sub-blocks
+        while gif[at]:
+            at += gif[at] + 1
+        at += 1
+
+
 def frames():
     return [few(), photo(29, 17), few(colours=COLOURS[3:9])]
 
@@ -265,7 +303,15 @@ def test_frame_picks_a_gif_frame_or_a_tiff_page(run, tmp_path, read_page, pcx_he
     pics = [f.quantize(16) if kind == "GIF" else f for f in frames()]
     data = pillow(pics[0], kind, save_all=True, append_images=pics[1:])
     for n, pic in enumerate(pics, 1):
-        want = page_of(run, tmp_path, read_page, pcx_header, "frame.png", pillow(pic.convert("RGB"), "PNG"))
+        if kind == "GIF":  # the frame's own colour table and indices (pixels of one colour an index)
+            table = gif_colour_table(data, n)
+            pic = Image.new("P", pic.size)
+            pic.putpalette([c for rgb in table for c in rgb])
+            with Image.open(io.BytesIO(data)) as im:
+                im.seek(n - 1)
+                pic.putdata([table.index(p) for p in im.convert("RGB").getdata()])
+        want = page_of(run, tmp_path, read_page, pcx_header, "frame.png",
+                       pillow(pic if kind == "GIF" else pic.convert("RGB"), "PNG"))
         got = page_of(run, tmp_path, read_page, pcx_header, "all", data, *(["--frame", n] if n > 1 else []))
         assert got[:2] == want[:2], f"frame {n}"
     r = run("write", "--frame", "4", "all", "four.pcx")
