@@ -172,7 +172,8 @@ class GifSource final : public RowSource {
         transparent_ = transparent;
         index_palette_.colours = colours_;
         index_palette_.alpha.assign(colours_.size(), 255);
-        if (transparent >= 0 && static_cast<size_t>(transparent) < colours_.size()) index_palette_.alpha[transparent] = 0;
+        if (transparent >= 0 && static_cast<size_t>(transparent) < colours_.size())
+            index_palette_.alpha[transparent] = 0;
         index_palette_.complete = colours_.size() >= 256;
         interlaced_ = d.Interlace;
         info_.has_alpha = transparent >= 0;

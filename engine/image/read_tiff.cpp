@@ -169,7 +169,8 @@ class TiffSource final : public RowSource {
         if (index_palette_.colours.empty()) throw Error("this picture's rows are not indices");
         if (row_ >= band_start_ + band_rows_ || row_ < band_start_) read_band(row_ / band_ * band_);
         const uint8_t* src = &planes_[0][static_cast<size_t>((row_ - band_start_) * row_bytes_)];
-        for (uint32_t x = 0; x < info_.width; ++x) out[x] = static_cast<uint8_t>(sample(src, separate_ ? x : size_t{x} * spp_));
+        for (uint32_t x = 0; x < info_.width; ++x)
+            out[x] = static_cast<uint8_t>(sample(src, separate_ ? x : size_t{x} * spp_));
         ++row_;
     }
 
