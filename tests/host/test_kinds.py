@@ -367,6 +367,23 @@ def test_an_indexed_file_keeps_its_palette_and_indices(run, tmp_path, read_page,
     assert read_page(tmp_path / "out.pcx") == [palette[i] for i in indices]
 
 
+@pytest.mark.parametrize("name, make", [
+    ("bmp", lambda p, i, s: palette_bmp(p, i, s, 4)),
+    ("bmp-rle4", lambda p, i, s: palette_bmp(p, i, s, 4, rle=True)),
+], ids=["bmp", "bmp-rle4"])
+def test_an_index_past_a_short_table_is_black_and_the_colours_are_chosen(run, tmp_path, read_page, name, make):
+    """A table of 5 entries and pixels of index 7: not the file's own
+    palette (it has no entry 7); each pixel its colour, index 7 black."""
+    w, h = 8, 3
+    indices = [(0, 7, 3, 1)[(x + y) % 4] for y in range(h) for x in range(w)]
+    palette = MIXED[:5]
+    (tmp_path / "in").write_bytes(make(palette, indices, (w, h)))
+    r = run("write", "-v", "in", "out.pcx")
+    assert r.status == 0, r
+    assert "own palette" not in r.err
+    assert read_page(tmp_path / "out.pcx") == [palette[i] if i < 5 else (0, 0, 0) for i in indices]
+
+
 def test_a_gif_with_a_transparent_index_keeps_its_indices_over_the_background(run, tmp_path, read_page,
                                                                                pcx_header):
     """The transparent entry is the background's colour in the page's
