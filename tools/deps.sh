@@ -114,7 +114,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 fon
 # module is built with (cmake/tv_wasm_libs.cmake: apt-get source, which
 # need_deb_src makes possible).
 WASM_PACKAGES=(emscripten chromium firefox-esr libgtest-dev netpbm python3-pil dpkg-dev)
-WASM_SOURCE_PACKAGES=(zlib libspng libjpeg-turbo)
+WASM_SOURCE_PACKAGES=(zlib libspng libjpeg-turbo giflib libwebp tiff)
 
 # Makes `apt-get source` work: a deb-src entry for each deb entry of the
 # machine's own Debian sources (the same addresses, suites and keys), and

@@ -24,6 +24,10 @@
 // any part of the picture; what they skip is index 0, as Windows leaves
 // it).  An index past the colour table is opaque black.
 //
+// A file of 1, 4 or 8 bits (RLE too) also gives its indices as they are
+// (index_palette(), next_indices()), the colour table in its order; a
+// table shorter than the depth reaches is not complete.
+//
 // Bounds, checked when the file is opened: an uncompressed file must hold
 // all its rows (the row size, by division, against the bytes after the
 // pixel data's offset).  An RLE file may end its picture with one code
@@ -179,6 +183,9 @@ class BmpSource final : public RowSource {
                 const uint8_t* e = &table[size_t{i} * entry_bytes_];
                 colours_.push_back({e[2], e[1], e[0]});
             }
+            index_palette_.colours = colours_;
+            index_palette_.alpha.assign(colours_.size(), 255);
+            index_palette_.complete = colours_.size() >= most;
         }
 
         if (offset > size_) refuse("its pixels start past its end");
@@ -218,6 +225,29 @@ class BmpSource final : public RowSource {
             if (!read_at(pixels_at_ + uint64_t{stored} * stride_, row_.data(), stride_))
                 throw Error("not a readable BMP: the pixel data end early, at row " + std::to_string(y_ + 1));
             convert(row_.data(), rgba);
+        }
+        ++y_;
+    }
+
+    const IndexPalette* index_palette() const override {
+        return index_palette_.colours.empty() ? nullptr : &index_palette_;
+    }
+
+    void next_indices(uint8_t* out) override {
+        if (index_palette_.colours.empty()) throw Error("this picture's rows are not indices");
+        const uint32_t w = info_.width;
+        if (compression_ == kRle8 || compression_ == kRle4) {
+            if (whole_.empty()) decode_rle();
+            std::memcpy(out, &whole_[static_cast<size_t>(y_) * w], w);
+        } else {
+            const uint32_t stored = top_down_ ? y_ : info_.height - 1 - y_;
+            if (!read_at(pixels_at_ + uint64_t{stored} * stride_, row_.data(), stride_))
+                throw Error("not a readable BMP: the pixel data end early, at row " + std::to_string(y_ + 1));
+            const uint8_t* src = row_.data();
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = bpp_ == 8   ? src[x]
+                         : bpp_ == 4 ? static_cast<uint8_t>((src[x >> 1] >> (x & 1 ? 0 : 4)) & 15)
+                                     : static_cast<uint8_t>((src[x >> 3] >> (7 - (x & 7))) & 1);
         }
         ++y_;
     }
@@ -334,6 +364,7 @@ class BmpSource final : public RowSource {
     ImageInfo info_;
     Field fields_[4];
     std::vector<Rgb> colours_;
+    IndexPalette index_palette_;
     std::vector<uint8_t> row_, whole_;
 };
 

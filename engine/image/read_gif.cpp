@@ -8,6 +8,11 @@
 // the colour table is opaque black.  The frames before the one wanted are
 // skipped code block by code block, not decoded.
 //
+// Its indices are given as they are (index_palette(), next_indices()),
+// the colour table in its order with alpha 0 for the transparent index.
+// LZW may code any index below 256, whatever the table's size, so a
+// table of fewer entries is not complete.
+//
 // A sequential frame is decoded a row per call.  An interlaced one gives
 // its rows in four passes, so it is decoded whole on the first call, one
 // byte a pixel, within the memory limit.
@@ -62,6 +67,22 @@ class GifSource final : public RowSource {
             line_.resize(w);
             if (DGifGetLine(gif_, line_.data(), static_cast<int>(w)) != GIF_OK) fail_row();
             to_rgba(line_.data(), rgba);
+        }
+        ++row_;
+    }
+
+    const IndexPalette* index_palette() const override {
+        return index_palette_.colours.empty() ? nullptr : &index_palette_;
+    }
+
+    void next_indices(uint8_t* out) override {
+        if (index_palette_.colours.empty()) throw Error("this picture's rows are not indices");
+        const uint32_t w = info_.width;
+        if (interlaced_) {
+            if (whole_.empty()) decode_whole();
+            std::memcpy(out, &whole_[static_cast<size_t>(row_) * w], w);
+        } else if (DGifGetLine(gif_, out, static_cast<int>(w)) != GIF_OK) {
+            fail_row();
         }
         ++row_;
     }
@@ -149,6 +170,11 @@ class GifSource final : public RowSource {
             for (int i = 0; i < map->ColorCount; ++i)
                 colours_.push_back({map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
         transparent_ = transparent;
+        index_palette_.colours = colours_;
+        index_palette_.alpha.assign(colours_.size(), 255);
+        if (transparent >= 0 && static_cast<size_t>(transparent) < colours_.size())
+            index_palette_.alpha[transparent] = 0;
+        index_palette_.complete = colours_.size() >= 256;
         interlaced_ = d.Interlace;
         info_.has_alpha = transparent >= 0;
         info_.kind = "GIF, " + std::to_string(colours_.size()) + "-colour palette" +
@@ -192,6 +218,7 @@ class GifSource final : public RowSource {
     GifFileType* gif_ = nullptr;
     ImageInfo info_;
     std::vector<Rgb> colours_;
+    IndexPalette index_palette_;
     int transparent_ = -1;
     bool interlaced_ = false;
     uint32_t row_ = 0;

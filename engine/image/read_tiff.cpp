@@ -12,7 +12,10 @@
 // into RGBA (CIE L*a*b*, LogLuv, subsampled YCbCr without JPEG) is read
 // through its RGBA interface, whole, within the memory limit.  The page's
 // orientation tag is stated in the info, for the Input to apply; its
-// resolution is taken when its unit is inches or centimetres.
+// resolution is taken when its unit is inches or centimetres.  A palette
+// page without alpha also gives its indices as they are (index_palette(),
+// next_indices()), its colour map in its order, complete (the map holds
+// an entry for every index of the depth).
 //
 // What is held: one strip (all its planes) or one row of tiles, decoded,
 // within the memory limit; a picture read through the RGBA interface, four
@@ -158,6 +161,19 @@ class TiffSource final : public RowSource {
         ++row_;
     }
 
+    const IndexPalette* index_palette() const override {
+        return index_palette_.colours.empty() ? nullptr : &index_palette_;
+    }
+
+    void next_indices(uint8_t* out) override {
+        if (index_palette_.colours.empty()) throw Error("this picture's rows are not indices");
+        if (row_ >= band_start_ + band_rows_ || row_ < band_start_) read_band(row_ / band_ * band_);
+        const uint8_t* src = &planes_[0][static_cast<size_t>((row_ - band_start_) * row_bytes_)];
+        for (uint32_t x = 0; x < info_.width; ++x)
+            out[x] = static_cast<uint8_t>(sample(src, separate_ ? x : size_t{x} * spp_));
+        ++row_;
+    }
+
   private:
     [[noreturn]] void fail() const {
         throw Error(std::string("not a readable TIFF: ") +
@@ -242,7 +258,13 @@ class TiffSource final : public RowSource {
 
         check_claim();
 
-        if (photometric_ == PHOTOMETRIC_PALETTE && native) read_colour_map();
+        if (photometric_ == PHOTOMETRIC_PALETTE && native) {
+            read_colour_map();
+            if (!alpha_) {
+                index_palette_.colours = colours_;
+                index_palette_.alpha.assign(colours_.size(), 255);
+            }
+        }
 
         const char* kind = photometric_ == PHOTOMETRIC_MINISBLACK || photometric_ == PHOTOMETRIC_MINISWHITE ? "grey"
                            : photometric_ == PHOTOMETRIC_PALETTE ? "palette"
@@ -457,6 +479,7 @@ class TiffSource final : public RowSource {
     std::vector<uint8_t> tile_;
     std::vector<uint32_t> whole_;
     std::vector<Rgb> colours_;
+    IndexPalette index_palette_;
 };
 
 }  // namespace

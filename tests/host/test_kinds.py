@@ -180,15 +180,18 @@ def test_a_lossless_kind_gives_the_page_of_the_png_of_its_pixels(run, tmp_path, 
     if name.startswith("bmp"):
         assert bmp_fields(data) == layout, f"the writer made {bmp_fields(data)}, not {layout}"
     # The PNG of the pixels the file holds (a quantised GIF's are not the
-    # picture's own; the rest must be).
+    # picture's own; the rest must be): of its palette and indices when it
+    # is indexed, as Pillow reads them (an indexed picture keeps them).
     with Image.open(io.BytesIO(data)) as im:
         held = im.convert("RGBA")
+        as_png = pillow(im, "PNG", **({"transparency": im.info["transparency"]}
+                                      if "transparency" in im.info else {})) if im.mode == "P" else None
     if layout != "quantised":
         def seen(im):  # what shows: the colour of a pixel of alpha 0 is none
             return [p if p[3] else (0, 0, 0, 0) for p in im.convert("RGBA").getdata()]
         assert seen(held) == seen(picture) or \
             list(held.convert("RGB").getdata()) == list(picture.convert("RGB").getdata()), "the writer changed the pixels"
-    want = page_of(run, tmp_path, read_page, pcx_header, "pixels.png", pillow(held, "PNG"))
+    want = page_of(run, tmp_path, read_page, pcx_header, "pixels.png", as_png or pillow(held, "PNG"))
     got = page_of(run, tmp_path, read_page, pcx_header, "file." + name.split("-")[0], data)
     assert got[0] == want[0], "the pages' pixels differ"
     assert got[1] == want[1], "the pages' palettes differ"
@@ -253,7 +256,188 @@ def test_the_resolution_of_the_file_is_the_pages(run, tmp_path, read_page, pcx_h
     assert dpi == tuple(round(v) for v in save["dpi"])
 
 
+# ---- an indexed file's own palette and indices ----------------------------------
+
+# Palettes out of the order their colours appear in, with a colour twice and
+# entries no pixel uses.
+MIXED = [(10, 20, 30), (200, 0, 0), (0, 200, 0), (255, 255, 255), (1, 2, 3), (0, 200, 0), (0, 0, 200),
+         (99, 99, 99)]
+SIXTEEN = [(k * 16, 255 - k * 16, (k * 77) % 256) for k in range(15)] + [(0, 200, 0)]
+
+
+def p_image(palette, indices, size):
+    im = Image.new("P", size)
+    im.putpalette([c for rgb in palette for c in rgb])
+    im.putdata(indices)
+    return im
+
+
+def palette_bmp(palette, indices, size, bits, rle=False):
+    """A bottom-up BMP of bits (1, 4 or 8) a pixel with a table of exactly
+    the palette's entries; rle codes every row as runs (RLE4 or RLE8)."""
+    w, h = size
+    rows = [indices[y * w:(y + 1) * w] for y in range(h)]
+    data = bytearray()
+    for row in reversed(rows):
+        if rle:
+            x = 0
+            while x < w:
+                n = 1
+                while x + n < w and n < 255 and row[x + n] == row[x]:
+                    n += 1
+                data += bytes([n, row[x] << 4 | row[x] if bits == 4 else row[x]])
+                x += n
+            data += b"\0\0"
+        else:
+            bitsline = "".join(format(i, f"0{bits}b") for i in row)
+            bitsline += "0" * (-len(bitsline) % 32)
+            data += int(bitsline, 2).to_bytes(len(bitsline) // 8, "big")
+    if rle:
+        data += b"\0\1"
+    table = b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
+    offset = 14 + 40 + len(table)
+    head = struct.pack("<2sIHHI", b"BM", offset + len(data), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, (2 if bits == 4 else 1) if rle else 0, len(data), 2835,
+                       2835, len(palette), 0)
+    return head + info + table + bytes(data)
+
+
+def palette_tiff(palette, indices, size, bits):
+    """An uncompressed palette TIFF of bits a pixel, one strip (Pillow writes
+    only 8-bit palette TIFFs, of 256 entries); palette holds 2^bits entries."""
+    w, h = size
+    assert len(palette) == 1 << bits
+    data = bytearray()
+    for y in range(h):
+        line = "".join(format(i, f"0{bits}b") for i in indices[y * w:(y + 1) * w])
+        line += "0" * (-len(line) % 8)
+        data += int(line, 2).to_bytes(len(line) // 8, "big")
+    cmap = [c[k] * 257 for k in range(3) for c in palette]
+    tags = [(256, 3, 1, w), (257, 3, 1, h), (258, 3, 1, bits), (259, 3, 1, 1), (262, 3, 1, 3), (273, 4, 1, 0),
+            (277, 3, 1, 1), (278, 3, 1, h), (279, 4, 1, len(data)), (320, 3, len(cmap), 0)]
+    ifd_at = 8
+    after = ifd_at + 2 + 12 * len(tags) + 4
+    cmap_at, pixels_at = after, after + 2 * len(cmap)
+    out = bytearray(b"II*\0" + struct.pack("<I", ifd_at) + struct.pack("<H", len(tags)))
+    for tag, typ, count, value in tags:
+        value = pixels_at if tag == 273 else cmap_at if tag == 320 else value
+        out += struct.pack("<HHI", tag, typ, count) + (struct.pack("<HH", value, 0) if typ == 3 and count == 1
+                                                        else struct.pack("<I", value))
+    out += struct.pack("<I", 0) + struct.pack(f"<{len(cmap)}H", *cmap) + data
+    return bytes(out)
+
+
+# (id, palette, the indices' picks, the file of (palette, indices, size))
+INDEXED = [
+    ("gif", MIXED, [6, 0, 1, 2, 3, 5], lambda p, i, s: pillow(p_image(p, i, s), "GIF", optimize=False)),
+    ("gif-interlaced", MIXED, [7, 1, 2, 5], lambda p, i, s: pillow(p_image(p, i, s), "GIF", optimize=False,
+                                                                   interlace=True)),
+    ("gif-sixteen", SIXTEEN, [15, 3, 0, 9, 4], lambda p, i, s: pillow(p_image(p, i, s), "GIF", optimize=False)),
+    ("bmp-1", [(200, 0, 0), (0, 0, 90)], [1, 0], lambda p, i, s: palette_bmp(p, i, s, 1)),
+    ("bmp-4", SIXTEEN, [15, 3, 0, 9, 4], lambda p, i, s: palette_bmp(p, i, s, 4)),
+    ("bmp-4-short-table", MIXED[:5], [4, 1, 0], lambda p, i, s: palette_bmp(p, i, s, 4)),
+    ("bmp-8-pillow", MIXED, [6, 0, 1, 2, 3, 5], lambda p, i, s: pillow(p_image(p, i, s), "BMP")),
+    ("bmp-rle8", MIXED, [6, 0, 1, 2, 3, 5], lambda p, i, s: palette_bmp(p, i, s, 8, rle=True)),
+    ("bmp-rle4", SIXTEEN, [15, 3, 0, 9, 4], lambda p, i, s: palette_bmp(p, i, s, 4, rle=True)),
+    ("tiff-4", SIXTEEN, [15, 3, 0, 9, 4], lambda p, i, s: palette_tiff(p, i, s, 4)),
+    ("tiff-2", MIXED[4:], [3, 1, 2], lambda p, i, s: palette_tiff(p, i, s, 2)),
+]
+
+
+@pytest.mark.parametrize("name, palette, picks, make", INDEXED, ids=[c[0] for c in INDEXED])
+def test_an_indexed_file_keeps_its_palette_and_indices(run, tmp_path, read_page, pcx_header, name, palette, picks,
+                                                       make):
+    w, h = 13, 6
+    indices = [picks[(x * 5 + y * 3 + (x * y) % 4) % len(picks)] for y in range(h) for x in range(w)]
+    assert len(palette) == 2 or set(indices) != set(range(len(palette))), "the fixture has no unused entry"
+    data = make(palette, indices, (w, h))
+    # The file as Pillow reads it: the palette and indices made.
+    with Image.open(io.BytesIO(data)) as im:
+        assert im.mode == "P", im.mode
+        held = im.getpalette()[:3 * len(palette)]
+        assert [tuple(held[3 * k:3 * k + 3]) for k in range(len(palette))] == palette
+        assert list(im.getdata()) == indices
+    (tmp_path / "in").write_bytes(data)
+    r = run("write", "-v", "in", "out.pcx")
+    assert r.status == 0, r
+    assert "own palette" in r.err
+    with Image.open(tmp_path / "out.pcx") as page:
+        assert list(page.getdata()) == indices
+    assert pcx_header(tmp_path / "out.pcx")["palette"][:len(palette)] == palette
+    assert read_page(tmp_path / "out.pcx") == [palette[i] for i in indices]
+
+
+@pytest.mark.parametrize("name, make", [
+    ("bmp", lambda p, i, s: palette_bmp(p, i, s, 4)),
+    ("bmp-rle4", lambda p, i, s: palette_bmp(p, i, s, 4, rle=True)),
+], ids=["bmp", "bmp-rle4"])
+def test_an_index_past_a_short_table_is_black_and_the_colours_are_chosen(run, tmp_path, read_page, name, make):
+    """A table of 5 entries and pixels of index 7: not the file's own
+    palette (it has no entry 7); each pixel its colour, index 7 black."""
+    w, h = 8, 3
+    indices = [(0, 7, 3, 1)[(x + y) % 4] for y in range(h) for x in range(w)]
+    palette = MIXED[:5]
+    (tmp_path / "in").write_bytes(make(palette, indices, (w, h)))
+    r = run("write", "-v", "in", "out.pcx")
+    assert r.status == 0, r
+    assert "own palette" not in r.err
+    assert read_page(tmp_path / "out.pcx") == [palette[i] if i < 5 else (0, 0, 0) for i in indices]
+
+
+def test_a_gif_with_a_transparent_index_keeps_its_indices_over_the_background(run, tmp_path, read_page,
+                                                                               pcx_header):
+    """The transparent entry is the background's colour in the page's
+    palette (its twin, entry 5, keeps its own); the indices stay."""
+    w, h = 9, 4
+    indices = [(2, 5, 0, 6)[(x + y) % 4] for y in range(h) for x in range(w)]
+    (tmp_path / "in.gif").write_bytes(pillow(p_image(MIXED, indices, (w, h)), "GIF", optimize=False,
+                                             transparency=2))
+    with Image.open(tmp_path / "in.gif") as im:
+        assert im.info.get("transparency") == 2
+    assert run("write", "--background", "255,0,255", "in.gif", "out.pcx").status == 0
+    want = MIXED[:2] + [(255, 0, 255)] + MIXED[3:]
+    with Image.open(tmp_path / "out.pcx") as page:
+        assert list(page.getdata()) == indices
+    assert pcx_header(tmp_path / "out.pcx")["palette"][:8] == want
+    assert read_page(tmp_path / "out.pcx") == [want[i] for i in indices]
+
+
 # ---- several pictures in one file -------------------------------------------------
+
+
+def gif_colour_table(gif, n):
+    """The colour table of frame n (from 1) of a GIF: its own, else the file's."""
+    flags = gif[10]
+    at = 13
+    table = None
+    if flags & 0x80:
+        size = 3 << ((flags & 7) + 1)
+        table = [tuple(gif[at + k:at + k + 3]) for k in range(0, size, 3)]
+        at += size
+    seen = 0
+    while True:
+        block = gif[at]
+        if block == 0x21:  # an extension: its label, then sub-blocks
+            at += 2
+            while gif[at]:
+                at += gif[at] + 1
+            at += 1
+            continue
+        assert block == 0x2C, f"frame {n} not found"
+        seen += 1
+        flags = gif[at + 9]
+        at += 10
+        own = None
+        if flags & 0x80:
+            size = 3 << ((flags & 7) + 1)
+            own = [tuple(gif[at + k:at + k + 3]) for k in range(0, size, 3)]
+            at += size
+        if seen == n:
+            return own or table
+        at += 1  # the LZW code size, then the data's sub-blocks
+        while gif[at]:
+            at += gif[at] + 1
+        at += 1
 
 
 def frames():
@@ -265,7 +449,15 @@ def test_frame_picks_a_gif_frame_or_a_tiff_page(run, tmp_path, read_page, pcx_he
     pics = [f.quantize(16) if kind == "GIF" else f for f in frames()]
     data = pillow(pics[0], kind, save_all=True, append_images=pics[1:])
     for n, pic in enumerate(pics, 1):
-        want = page_of(run, tmp_path, read_page, pcx_header, "frame.png", pillow(pic.convert("RGB"), "PNG"))
+        if kind == "GIF":  # the frame's own colour table and indices (pixels of one colour an index)
+            table = gif_colour_table(data, n)
+            pic = Image.new("P", pic.size)
+            pic.putpalette([c for rgb in table for c in rgb])
+            with Image.open(io.BytesIO(data)) as im:
+                im.seek(n - 1)
+                pic.putdata([table.index(p) for p in im.convert("RGB").getdata()])
+        want = page_of(run, tmp_path, read_page, pcx_header, "frame.png",
+                       pillow(pic if kind == "GIF" else pic.convert("RGB"), "PNG"))
         got = page_of(run, tmp_path, read_page, pcx_header, "all", data, *(["--frame", n] if n > 1 else []))
         assert got[:2] == want[:2], f"frame {n}"
     r = run("write", "--frame", "4", "all", "four.pcx")

@@ -278,8 +278,9 @@ EMSCRIPTEN_KEEPALIVE int tvw_reads(const char* name) {
         char head[tv::kHeadBytes];
         const std::size_t n = std::fread(head, 1, sizeof head, f.get());
         const tv::FileKind kind = tv::sniff(std::string_view(head, n));
-        // A kind the engine reads but this module is built without (GIF,
-        // WebP, TIFF) is the browser's to decode, as an unknown one is.
+        // A kind the engine reads but this module is built without (none,
+        // when every reader's library is built for it) is the browser's to
+        // decode, as an unknown one is.
         if (kind == tv::FileKind::unknown || kind == tv::FileKind::gimp_palette)
             tv::named(file, [&] { tv::check_image_kind({head, n}); });
         if (!tv::built_kind(kind)) throw tv::Error(file + ": a " + tv::kind_name(kind) + " file: not read here");

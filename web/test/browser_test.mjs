@@ -435,12 +435,13 @@ photo(50, 34).convert("L").save(os.path.join(out, "grey.jpg"), quality=90)
 photo(50, 34).convert("CMYK").save(os.path.join(out, "cmyk.jpg"), quality=90)
 photo(50, 34).quantize(40).save(os.path.join(out, "palette.png"))
 photo(50, 34).quantize(200).save(os.path.join(out, "picture.pcx"))
+photo(50, 34).save(os.path.join(out, "photo.tif"), compression="tiff_adobe_deflate")
 `, made);
 execFileSync("sh", ["-c", 'pnmtopng "$1/deep.ppm" > "$1/deep.png"', "sh", made]);
 
 const tableFiles = ["photo.jpg", "deep.png", "rgba.png", "phys.png",
                     ...Array.from({ length: 8 }, (_, k) => `orientation-${k + 1}.jpg`),
-                    "grey.jpg", "cmyk.jpg", "palette.png", "picture.pcx"];
+                    "grey.jpg", "cmyk.jpg", "palette.png", "picture.pcx", "photo.tif"];
 const optionSets = [
   { colours: 16, palette: "auto", dither: "default", background: "#ffffff" },
   { colours: 8, palette: "vga", dither: "fs", background: "#3366cc", strength: 60 },
@@ -480,26 +481,28 @@ im.putdata([((x * 7) % 256, (y * 12) % 256, ((x + y) * 5) % 256) for y in range(
 for ext in ("bmp", "gif", "webp"):
     (im.quantize(64).convert("RGB") if ext == "gif" else im).save(os.path.join(sys.argv[1], "other." + ext),
                                                                    **({"lossless": True} if ext == "webp" else {}))
-(im.quantize(64).convert("RGB")).save(os.path.join(sys.argv[1], "other-gif.png"))
+square = im.crop((0, 0, 16, 16))
+square.save(os.path.join(sys.argv[1], "other.ico"), sizes=[(16, 16)])
+square.save(os.path.join(sys.argv[1], "other-ico.png"))
 im.save(os.path.join(sys.argv[1], "other.png"))
 `, made);
-  // BMP is read by the engine itself; GIF and WebP need libraries the
-  // page's module is not built with.
-  {
-    const said = await convert(path.join(made, "other.bmp"));
-    assert.ok(!said.startsWith("tolvan16:"), `other.bmp: ${said}`);
-    assert.equal(await decodedByBrowser(), false, "other.bmp is read by the engine");
-    assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(path.join(made, "other.bmp")))) === 0,
-              "other.bmp: the tool's page");
-  }
-  for (const [name, same] of [["other.gif", "other-gif.png"], ["other.webp", "other.png"]]) {
+  // BMP, GIF and WebP are read by the engine itself: the tool's page of the same file.
+  for (const name of ["other.bmp", "other.gif", "other.webp"]) {
     const said = await convert(path.join(made, name));
     assert.ok(!said.startsWith("tolvan16:"), `${name}: ${said}`);
-    assert.equal(await decodedByBrowser(), true, `${name}: "decoded by the browser" under the picture`);
+    assert.equal(await decodedByBrowser(), false, `${name} is read by the engine`);
+    assert.ok(Buffer.compare(await linkBytes(), fs.readFileSync(toolPage(path.join(made, name)))) === 0,
+              `${name}: the tool's page`);
+  }
+  // An icon is no kind the engine reads: the browser decodes it.
+  {
+    const said = await convert(path.join(made, "other.ico"));
+    assert.ok(!said.startsWith("tolvan16:"), `other.ico: ${said}`);
+    assert.equal(await decodedByBrowser(), true, `other.ico: "decoded by the browser" under the picture`);
     assert.equal(await page.$eval("#decoded-by", (e) => e.textContent), "decoded by the browser");
     // The browser's pixels, read by the engine: the tool's page of a PNG of the same pixels.
-    const mine = await linkBytes(), theirs = fs.readFileSync(toolPage(path.join(made, same)));
-    assert.ok(Buffer.compare(mine, theirs) === 0, `${name}: the tool's page of its pixels`);
+    const mine = await linkBytes(), theirs = fs.readFileSync(toolPage(path.join(made, "other-ico.png")));
+    assert.ok(Buffer.compare(mine, theirs) === 0, "other.ico: the tool's page of its pixels");
   }
   await convert(path.join(made, "other.png"));
   assert.equal(await decodedByBrowser(), false, "the note goes with the next file the engine reads");
