@@ -6,7 +6,7 @@
 // command and the Python call that give the same bytes; and a viewer of
 // PCX files.  The work is the worker's (worker.js), which reads each file
 // with the engine as the tool does; only a kind the engine does not read
-// (WebP, GIF, BMP, ...) is decoded by the browser, and the page says so.
+// (an icon, AVIF, ...) is decoded by the browser, and the page says so.
 // Nothing is sent anywhere: the page asks nothing of any server but its
 // own, and its service worker (sw.js) keeps it for use offline.
 const $ = (id) => document.getElementById(id);
