@@ -68,12 +68,52 @@ function setZoom(canvas, value) {
   canvas.style.width = value === "fit" ? "" : `${canvas.width * Number(value)}px`;
 }
 
+// The driver's header dialog, drawn (an SVG picture), with a real button
+// over the OK button it draws: OK closes the dialog, as the driver's does
+// (its figure hidden), and the button after the figure (ID-show) opens it
+// again.  A figure closed stays closed for the next pages until opened.
+const closedDialogs = new Set();
 function showSvg(container, svg) {
   const img = new Image();
   img.alt = "the page-header dialog";
   img.src = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
-  container.replaceChildren(img);
+  const dialog = document.createElement("div");
+  dialog.className = "dialog";
+  dialog.append(img);
+  const doc = new DOMParser().parseFromString(svg, "image/svg+xml");
+  const box = (doc.documentElement.getAttribute("viewBox") || "").split(/[\s,]+/).map(Number);
+  const rect = doc.querySelector('rect.button[data-id="1"]');
+  if (rect && box.length === 4 && box[2] > 0 && box[3] > 0) {
+    const ok = document.createElement("button");
+    ok.type = "button";
+    ok.className = "dialog-ok";
+    ok.setAttribute("aria-label", "OK: close the page's header");
+    // (centred on the drawn button, and at least 44 CSS pixels each way, for a finger)
+    const [x, y, w, h] = ["x", "y", "width", "height"].map((n) => Number(rect.getAttribute(n)));
+    Object.assign(ok.style, { left: `${((x + w / 2 - box[0]) / box[2]) * 100}%`,
+                              top: `${((y + h / 2 - box[1]) / box[3]) * 100}%`,
+                              width: `max(44px, ${(w / box[2]) * 100}%)`, height: `max(44px, ${(h / box[3]) * 100}%)` });
+    ok.addEventListener("click", () => {
+      closedDialogs.add(container.id);
+      showDialog(container, true);
+      $(`${container.id}-show`).focus();
+    });
+    dialog.append(ok);
+  }
+  container.replaceChildren(dialog);
+  showDialog(container, true);
 }
+// Shows the dialog's figure (or its button to open it again, once closed).
+function showDialog(container, present) {
+  const closed = closedDialogs.has(container.id);
+  container.closest("figure").hidden = !present || closed;
+  $(`${container.id}-show`).hidden = !present || !closed;
+}
+for (const id of ["header", "viewer-header"])
+  $(`${id}-show`).addEventListener("click", () => {
+    closedDialogs.delete(id);
+    showDialog($(id), true);
+  });
 
 // Each outcome counted on the body (data-converted: conversions shown or
 // refused; data-runs: conversions the worker was asked for; data-opened,
@@ -114,7 +154,8 @@ function fitOf(o) {
            fit: o.fit === "contain" ? "" : o.fit, pixel_aspect: o.aspect };
 }
 const keyOf = (o) => `${o.colours} ${o.palette} ${o.dither} ${o.background}` + (o.upright ? "" : " stored") +
-  (o.strength === 100 ? "" : ` strength ${o.strength}`) + ` ${JSON.stringify(fitOf(o))}`;
+  (o.strength === 100 ? "" : ` strength ${o.strength}`) +
+  Object.entries(fitOf(o)).filter(([, v]) => v).map(([k, v]) => ` ${k} ${v}`).join("");
 
 function saveSettings() {
   const kept = { zoom: $("zoom").value };
@@ -410,7 +451,7 @@ function clearPage() {
   compare.page = null;
   compare.shape = null;
   drawCompare();
-  $("header-figure").hidden = true;
+  showDialog($("header"), false);
   $("header").replaceChildren();
   $("download").hidden = true;
   $("download").removeAttribute("href");
@@ -430,7 +471,6 @@ function showPage(item, page) {
     compare.page = canvasOf(view);
     compare.shape = item.page.shape || null;
     showSvg($("header"), view.svg);
-    $("header-figure").hidden = false;
     drawCompare();
   };
   if (page) pixels(page);
@@ -977,6 +1017,7 @@ ask({ type: "targets" }).then((reply) => {
   }
   showTarget();
   updateCommands();
+  document.body.dataset.targets = "1";
 }, () => { /* the module did not start: the page says so at its first picture */ });
 
 restoreSettings();
