@@ -808,7 +808,10 @@ test("an EGA page is previewed as its screen shows it: 640 x 350 drawn at 4:3, a
                                                drawn: document.getElementById("view").dataset.pageDrawn.split(" ").map(Number) }));
   assert.equal(square.note, true, "no note for square pixels");
   assert.ok(Math.abs(square.drawn[0] / square.drawn[1] - 4 / 3) < 1e-6, `a 640 x 480 page at 4:3 (${square.drawn})`);
-  if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-target.png") });
+  if (process.env.TV_SCREENSHOTS) {  // a photo's EGA page, as an EGA screen shows it
+    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), { target: "ega" });
+    await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-target.png"), fullPage: true });
+  }
 });
 
 test("all pages as one DCX: tolvan16 write's DCX of the same pictures with the same options, byte for byte", async () => {
