@@ -508,6 +508,7 @@ function updateCommands() {
   const o = readOptions(), name = shown ? shown.name : "picture.png";
   $("command").textContent = commandOf(name, o);
   $("python-call").textContent = pythonOf(name, o);
+  showTarget();
 }
 async function copyText(text, what) {
   try {
@@ -1001,6 +1002,7 @@ if ("serviceWorker" in navigator)
 // shown under it), and its remembered value put back once it is there.
 const TARGET_HINT = $("target-hint").textContent;
 let targetList = [];
+// (also from updateCommands: the hint follows the control however it was set)
 function showTarget() {
   const t = targetList.find((x) => x.name === $("target").value);
   $("target-hint").textContent = t ? `${t.name}: ${t.text}. ${TARGET_HINT}` : TARGET_HINT;
