@@ -1,8 +1,9 @@
 // app.js - the page: pictures in (dropped anywhere on the empty view,
 // chosen, or pasted), each one's 16-colour page as the options change,
 // the picture and its page in one view (one zoom and pan, a line to
-// compare them in place), the page's header through the driver's own
-// dialog, the pages to download one by one or all as a zip, the tool's
+// compare them in place; a target's page drawn in its screen's pixel
+// shape), the page's header through the driver's own dialog, the pages
+// to download one by one, all as a zip or as one DCX file, the tool's
 // command and the Python call that give the same bytes; and a viewer of
 // PCX files.  The work is the worker's (worker.js), which reads each file
 // with the engine as the tool does; only a kind the engine does not read
