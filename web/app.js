@@ -1,8 +1,9 @@
 // app.js - the page: pictures in (dropped anywhere on the empty view,
 // chosen, or pasted), each one's 16-colour page as the options change,
 // the picture and its page in one view (one zoom and pan, a line to
-// compare them in place), the page's header through the driver's own
-// dialog, the pages to download one by one or all as a zip, the tool's
+// compare them in place; a target's page drawn in its screen's pixel
+// shape), the page's header through the driver's own dialog, the pages
+// to download one by one, all as a zip or as one DCX file, the tool's
 // command and the Python call that give the same bytes; and a viewer of
 // PCX files.  The work is the worker's (worker.js), which reads each file
 // with the engine as the tool does; only a kind the engine does not read
@@ -68,12 +69,52 @@ function setZoom(canvas, value) {
   canvas.style.width = value === "fit" ? "" : `${canvas.width * Number(value)}px`;
 }
 
+// The driver's header dialog, drawn (an SVG picture), with a real button
+// over the OK button it draws: OK closes the dialog, as the driver's does
+// (its figure hidden), and the button after the figure (ID-show) opens it
+// again.  A figure closed stays closed for the next pages until opened.
+const closedDialogs = new Set();
 function showSvg(container, svg) {
   const img = new Image();
   img.alt = "the page-header dialog";
   img.src = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
-  container.replaceChildren(img);
+  const dialog = document.createElement("div");
+  dialog.className = "dialog";
+  dialog.append(img);
+  const doc = new DOMParser().parseFromString(svg, "image/svg+xml");
+  const box = (doc.documentElement.getAttribute("viewBox") || "").split(/[\s,]+/).map(Number);
+  const rect = doc.querySelector('rect.button[data-id="1"]');
+  if (rect && box.length === 4 && box[2] > 0 && box[3] > 0) {
+    const ok = document.createElement("button");
+    ok.type = "button";
+    ok.className = "dialog-ok";
+    ok.setAttribute("aria-label", "OK: close the page's header");
+    // (centred on the drawn button, and at least 44 CSS pixels each way, for a finger)
+    const [x, y, w, h] = ["x", "y", "width", "height"].map((n) => Number(rect.getAttribute(n)));
+    Object.assign(ok.style, { left: `${((x + w / 2 - box[0]) / box[2]) * 100}%`,
+                              top: `${((y + h / 2 - box[1]) / box[3]) * 100}%`,
+                              width: `max(44px, ${(w / box[2]) * 100}%)`, height: `max(44px, ${(h / box[3]) * 100}%)` });
+    ok.addEventListener("click", () => {
+      closedDialogs.add(container.id);
+      showDialog(container, true);
+      $(`${container.id}-show`).focus();
+    });
+    dialog.append(ok);
+  }
+  container.replaceChildren(dialog);
+  showDialog(container, true);
 }
+// Shows the dialog's figure (or its button to open it again, once closed).
+function showDialog(container, present) {
+  const closed = closedDialogs.has(container.id);
+  container.closest("figure").hidden = !present || closed;
+  $(`${container.id}-show`).hidden = !present || !closed;
+}
+for (const id of ["header", "viewer-header"])
+  $(`${id}-show`).addEventListener("click", () => {
+    closedDialogs.delete(id);
+    showDialog($(id), true);
+  });
 
 // Each outcome counted on the body (data-converted: conversions shown or
 // refused; data-runs: conversions the worker was asked for; data-opened,
@@ -86,7 +127,8 @@ function count(name) {
 
 // ---- Options, remembered ---------------------------------------------------
 
-const OPTION_IDS = ["colors", "palette", "dither", "strength", "background", "upright"];
+const OPTION_IDS = ["colors", "palette", "dither", "strength", "background", "upright", "target", "width", "height",
+                    "fit", "pixel-aspect"];
 const SETTINGS_KEY = "tolvan16.settings";
 for (let n = 2; n <= 16; ++n) $("colors").add(new Option(String(n), String(n), n === 16, n === 16));
 
@@ -98,10 +140,23 @@ function readOptions() {
     background: $("background").value,
     upright: $("upright").checked,
     strength: Number($("strength").value),
+    target: $("target").value,
+    width: $("width").value.trim(),
+    height: $("height").value.trim(),
+    fit: $("fit").value,
+    aspect: $("pixel-aspect").value.trim().replace(/\s+/g, ""),
   };
 }
+// The fit settings as the module takes them (webpage.h), each "" when not
+// given: the tool's --target, --size, --fit (contain, its default, left
+// out) and --pixel-aspect.
+function fitOf(o) {
+  return { target: o.target, size: o.width || o.height ? `${o.width}x${o.height}` : "",
+           fit: o.fit === "contain" ? "" : o.fit, pixel_aspect: o.aspect };
+}
 const keyOf = (o) => `${o.colours} ${o.palette} ${o.dither} ${o.background}` + (o.upright ? "" : " stored") +
-  (o.strength === 100 ? "" : ` strength ${o.strength}`);
+  (o.strength === 100 ? "" : ` strength ${o.strength}`) +
+  Object.entries(fitOf(o)).filter(([, v]) => v).map(([k, v]) => ` ${k} ${v}`).join("");
 
 function saveSettings() {
   const kept = { zoom: $("zoom").value };
@@ -122,18 +177,30 @@ function restoreSettings() {
 // The tool's command and the Python call that write the same page.
 const shellWord = (w) => (/^[\w@%+=:,./-]+$/.test(w) ? w : `'${w.replace(/'/g, "'\\''")}'`);
 const pageName = (name) => name.replace(/\.[^.]*$/, "") + ".pcx";
+// With a target, the palette "auto" and 16 colours are the target's: left
+// out, as the module takes them.
 function commandOf(name, o) {
-  return ["tolvan16", "write", "--colors", String(o.colours), "--palette", o.palette, "--dither", o.dither,
+  const f = fitOf(o), t = Boolean(o.target);
+  return ["tolvan16", "write", ...(t ? ["--target", o.target] : []),
+          ...(t && o.colours === 16 ? [] : ["--colors", String(o.colours)]),
+          ...(t && o.palette === "auto" ? [] : ["--palette", o.palette]), "--dither", o.dither,
           ...(o.strength === 100 ? [] : ["--dither-strength", String(o.strength)]),
-          "--background", o.background, ...(o.upright ? [] : ["--no-orientation"]), name, pageName(name)]
+          "--background", o.background, ...(o.upright ? [] : ["--no-orientation"]),
+          ...(f.size ? ["--size", f.size] : []), ...(f.fit ? ["--fit", f.fit] : []),
+          ...(f.pixel_aspect ? ["--pixel-aspect", f.pixel_aspect] : []), name, pageName(name)]
     .map(shellWord).join(" ");
 }
 function pythonOf(name, o) {
-  const s = (v) => JSON.stringify(v);
-  return `import tolvan16; tolvan16.convert(${s(name)}, ${s(pageName(name))}, colors=${o.colours}, ` +
+  const s = (v) => JSON.stringify(v), f = fitOf(o), t = Boolean(o.target);
+  const number = (v) => (/^\d+(\.\d*)?$|^\.\d+$/.test(v) ? String(Number(v)) : s(v));
+  const aspect = f.pixel_aspect.includes(":") ? `(${f.pixel_aspect.split(":").map(number).join(", ")})` : s(f.pixel_aspect);
+  return `import tolvan16; tolvan16.convert(${s(name)}, ${s(pageName(name))}, ` +
+    (t ? `target=${s(o.target)}, ` : "") + (t && o.colours === 16 ? "" : `colors=${o.colours}, `) +
     `palette=${o.palette === "auto" ? "None" : s(o.palette)}, dither=${s(o.dither)}, ` +
     (o.strength === 100 ? "" : `dither_strength=${o.strength}, `) +
-    `background=${s(o.background)}, orientation=${o.upright ? "True" : "False"})`;
+    `background=${s(o.background)}, orientation=${o.upright ? "True" : "False"}` +
+    (f.size ? `, size=(${o.width ? number(o.width) : "None"}, ${o.height ? number(o.height) : "None"})` : "") +
+    (f.fit ? `, fit=${s(f.fit)}` : "") + (f.pixel_aspect ? `, pixel_aspect=${aspect}` : "") + ")";
 }
 
 // ---- The pictures and their pages -------------------------------------------
@@ -191,7 +258,7 @@ async function addFiles(files) {
   if (!added.length) return;
   $("convert").classList.remove("empty");
   $("clear").hidden = false;
-  $("download-all").hidden = items.length < 2;
+  $("download-all").hidden = $("download-dcx").hidden = items.length < 2;
   await showItem(added[0]);
 }
 
@@ -202,7 +269,7 @@ function clearList() {
   allWanted = false;
   $("pictures").replaceChildren();
   $("convert").classList.add("empty");
-  $("clear").hidden = $("download-all").hidden = true;
+  $("clear").hidden = $("download-all").hidden = $("download-dcx").hidden = true;
   $("work").hidden = true;
   clearPage();
   compare.picture = null;
@@ -309,7 +376,7 @@ async function pump() {
   const job = nextJob();
   if (!job) {
     $("cancel").hidden = true;
-    if (allWanted) { allWanted = false; zipAll(); }
+    if (allWanted) { const kind = allWanted; allWanted = false; (kind === "dcx" ? dcxAll : zipAll)(); }
     return;
   }
   running = job;
@@ -321,7 +388,7 @@ async function pump() {
   const message = {
     type: "convert", name: item.name, colours: o.colours, palette: o.palette, dither: o.dither,
     background: parseInt(o.background.slice(1), 16), upright: o.upright, strength: o.strength,
-    preview: item === shown,
+    fit: fitOf(o), preview: item === shown,
   };
   const progress = (done, total) => {
     if (superseded()) return;
@@ -333,7 +400,8 @@ async function pump() {
     let page = await ask({ ...message, bytes: item.bytes, decoded: item.decoded }, progress);
     if (await readable(item, page)) page = await ask({ ...message, bytes: item.bytes, decoded: true }, progress);
     if (keyOf(readOptions()) === key) {
-      Object.assign(item, { key, page: { pcx: page.pcx, description: page.description, colours: page.colours }, refused: null });
+      Object.assign(item, { key, page: { pcx: page.pcx, description: page.description, colours: page.colours,
+                                         shape: page.shape }, refused: null });
       setState(item, "converted");
       if (!superseded()) showPage(item, page.rgba ? page : null);
     } else {
@@ -382,8 +450,9 @@ function cancel() {
 // Takes the page away: after a refusal nothing of an earlier page stays.
 function clearPage() {
   compare.page = null;
+  compare.shape = null;
   drawCompare();
-  $("header-figure").hidden = true;
+  showDialog($("header"), false);
   $("header").replaceChildren();
   $("download").hidden = true;
   $("download").removeAttribute("href");
@@ -401,8 +470,8 @@ function showPage(item, page) {
   const pcx = item.page.pcx;
   const pixels = (view) => {
     compare.page = canvasOf(view);
+    compare.shape = item.page.shape || null;
     showSvg($("header"), view.svg);
-    $("header-figure").hidden = false;
     drawCompare();
   };
   if (page) pixels(page);
@@ -440,6 +509,7 @@ function updateCommands() {
   const o = readOptions(), name = shown ? shown.name : "picture.png";
   $("command").textContent = commandOf(name, o);
   $("python-call").textContent = pythonOf(name, o);
+  showTarget();
 }
 async function copyText(text, what) {
   try {
@@ -484,8 +554,40 @@ async function zipAll() {
   count("zipped");
 }
 function downloadAll() {
-  allWanted = true;
+  allWanted = "zip";
   say($("message"), "Converting every picture for the zip...");
+  pump();
+}
+
+// All pages as one DCX file, in the list's order, put together by the
+// module as `tolvan16 write A B ... -o pages.dcx` does.
+async function dcxAll() {
+  const key = keyOf(readOptions());
+  const done = items.filter((i) => i.key === key && i.page);
+  if (!done.length) { say($("message"), "no page to put in a DCX file", true); return; }
+  let reply;
+  try {
+    reply = await ask({ type: "dcx", pages: done.map((i) => i.page.pcx.slice().buffer) });
+  } catch (e) {
+    say($("message"), `tolvan16: ${e.message}`, true);
+    return;
+  }
+  const blob = new Blob([reply.dcx], { type: "image/x-dcx" });
+  shownPage.dcx = blob;
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(blob);
+  a.download = "tolvan16-pages.dcx";
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  const refused = items.length - done.length;
+  say($("message"), `${done.length} pages in tolvan16-pages.dcx` + (refused ? `; ${refused} not converted` : ""));
+  count("dcxed");
+}
+function downloadDcx() {
+  allWanted = "dcx";
+  say($("message"), "Converting every picture for the DCX file...");
   pump();
 }
 
@@ -569,7 +671,7 @@ async function browserPam(file) {
 // width): left of it the picture, right of it the page.  Below 100% a side
 // is drawn with the browser's smoothing (an average of the pixels each
 // screen pixel covers), at 100% and above pixel by pixel.
-const compare = { picture: null, page: null, scale: 1, x: 0, y: 0, split: 0.5 };
+const compare = { picture: null, page: null, shape: null, scale: 1, x: 0, y: 0, split: 0.5 };
 window.tolvan16View = compare;
 
 function canvasOf(view) {
@@ -646,15 +748,21 @@ function drawCompare() {
   ctx.clearRect(0, 0, width, height);
   const s = compare.scale * dpr;
   const place = () => ctx.setTransform(s, 0, 0, s, width / 2 - compare.x * s, height / 2 - compare.y * s);
-  const draw = (src) => {
+  // box: where src lands, in the picture's pixels (the picture's own place
+  // when not given).
+  const draw = (src, box = null) => {
     if (!src || !src.width) return;
-    const { image, factor } = reducedFor(src, s);
-    ctx.imageSmoothingEnabled = s < 1;
+    const k = box ? Math.min(box.w / src.width, box.h / src.height) : 1;
+    const { image, factor } = reducedFor(src, s * k);
+    ctx.imageSmoothingEnabled = s * k < 1;
     ctx.imageSmoothingQuality = "high";
     place();
-    ctx.drawImage(image, 0, 0, image.width * factor, image.height * factor);
+    if (box) ctx.drawImage(image, 0, 0, image.width, image.height, box.x, box.y, box.w, box.h);
+    else ctx.drawImage(image, 0, 0, image.width * factor, image.height * factor);
   };
   draw(compare.picture);
+  const box = pageBox();
+  canvas.dataset.pageDrawn = box ? `${box.w} ${box.h}` : "";
   if (compare.page) {
     const at = Math.round(width * compare.split);
     ctx.save();
@@ -664,7 +772,7 @@ function drawCompare() {
     ctx.clip();
     ctx.fillStyle = getComputedStyle(canvas).backgroundColor || "#fff";
     ctx.fillRect(at, 0, width - at, height);
-    draw(compare.page);
+    draw(compare.page, box);
     ctx.restore();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = "#e03";
@@ -674,6 +782,41 @@ function drawCompare() {
   $("view").setAttribute("aria-label", p ? `the picture (${p.width} x ${p.height})` +
     (compare.page ? ` and its page, the page right of ${Math.round(compare.split * 100)}%` : "") +
     ` at ${Math.round(compare.scale * 100)}%` : "no picture yet");
+  shapeNote();
+}
+
+// Where the page lands over the picture, in the picture's pixels: each of
+// its pixels as wide as high as the target screen shows it (an EGA page
+// of 640 x 350 at 4:3), and as large as the picture's part in it (the
+// whole page over the picture with contain, the picture over the page
+// with cover, the one on the other with stretch); centred on the picture.
+function pageBox() {
+  const p = compare.picture, q = compare.page, shape = compare.shape;
+  if (!p || !q || !p.width || !q.width) return null;
+  const a = shape ? shape.pixel_h / shape.pixel_w : 1;
+  let kx, ky;
+  if (shape && shape.sized && shape.fit === "stretch") {
+    kx = p.width / q.width;
+    ky = p.height / q.height;
+  } else {
+    const fx = p.width / q.width, fy = p.height / (q.height * a);
+    kx = shape && shape.sized && shape.fit === "cover" ? Math.min(fx, fy) : Math.max(fx, fy);
+    ky = kx * a;
+  }
+  const w = q.width * kx, h = q.height * ky;
+  return { x: (p.width - w) / 2, y: (p.height - h) / 2, w, h };
+}
+
+// The note under the view for a page of pixels that are not square.
+function shapeNote() {
+  const q = compare.page, shape = compare.shape;
+  const tall = q && shape && Math.abs(shape.pixel_w - shape.pixel_h) > 1e-9;
+  $("shape-note").hidden = !tall;
+  if (!tall) return;
+  const box = pageBox(), w = box.w, h = box.h, r = (x) => Math.round(x * 100) / 100;
+  $("shape-note").textContent = `The page is shown as its screen shows it: pixels ${r(shape.pixel_w)}:${r(shape.pixel_h)} ` +
+    `(1 : ${r(shape.pixel_h / shape.pixel_w)}), so its ${q.width} x ${q.height} pixels are drawn ${r(w / h)} : 1` +
+    ` wide; the download is the page itself, ${q.width} x ${q.height}.`;
 }
 
 function pan(dx, dy) {
@@ -802,6 +945,7 @@ $("paste").addEventListener("click", pasteButton);
 $("clear").addEventListener("click", clearList);
 $("cancel").addEventListener("click", cancel);
 $("download-all").addEventListener("click", downloadAll);
+$("download-dcx").addEventListener("click", downloadDcx);
 $("copy-command").addEventListener("click", () => copyText($("command").textContent, "the command"));
 $("copy-python").addEventListener("click", () => copyText($("python-call").textContent, "the Python call"));
 function optionsChanged() {
@@ -854,6 +998,30 @@ if ("serviceWorker" in navigator)
   navigator.serviceWorker.register("sw.js").then(
     () => navigator.serviceWorker.ready.then(() => { document.body.dataset.offline = "1"; }),
     () => { /* not kept: the page still works while online */ });
+
+// The Target control, filled from the engine's targets (what each sets
+// shown under it), and its remembered value put back once it is there.
+const TARGET_HINT = $("target-hint").textContent;
+let targetList = [];
+// (also from updateCommands: the hint follows the control however it was set)
+function showTarget() {
+  const t = targetList.find((x) => x.name === $("target").value);
+  $("target-hint").textContent = t ? `${t.name}: ${t.text}. ${TARGET_HINT}` : TARGET_HINT;
+}
+$("target").addEventListener("change", showTarget);
+ask({ type: "targets" }).then((reply) => {
+  targetList = reply.targets;
+  for (const t of targetList) $("target").add(new Option(`${t.name}: ${t.about}`, t.name));
+  let kept = "";
+  try { kept = JSON.parse(localStorage.getItem(SETTINGS_KEY) || "{}").target || ""; } catch { /* none kept */ }
+  if (targetList.some((t) => t.name === kept) && $("target").value !== kept) {
+    $("target").value = kept;
+    optionsChanged();
+  }
+  showTarget();
+  updateCommands();
+  document.body.dataset.targets = "1";
+}, () => { /* the module did not start: the page says so at its first picture */ });
 
 restoreSettings();
 showStrength();

@@ -9,14 +9,18 @@
 // PAM of its pixels, decoded true); {type: "convert", id, name, bytes,
 // decoded, colours, palette, dither, background (0xRRGGBB), upright (the
 // file's orientation applied), strength (0 to 100, 100 when not given),
-// preview (false: the page alone, without
-// its pixels and header)}; {type: "open", id, name, bytes}: a PCX for the
-// viewer.
+// fit (the module's fit settings: {target, size, fit, pixel_aspect},
+// webpage.h), preview (false: the page alone, without its pixels and
+// header)}; {type: "open", id, name, bytes}: a PCX for the viewer;
+// {type: "targets", id}: the engine's targets; {type: "dcx", id, pages
+// (each page's bytes)}: one DCX file of them.
 // Out: {type: "progress", id, done, total} while converting; then
 // {type: "loaded", id, width, height, rgba, kind} (the picture as the
 // engine reads it), {type: "foreign", id, message} (a kind the engine does
 // not read, with the tool's words for it), {type: "converted", id, pcx,
-// rgba, width, height, colours, description, svg}, {type: "opened", id,
+// rgba, width, height, colours, description, svg, shape (the page's
+// pixel shape and fit)}, {type: "targets", id, targets}, {type: "dcx", id,
+// dcx}, {type: "opened", id,
 // rgba, width, height, info (info --json's object), svg}, or {type:
 // "failed", id, message, status} with the module's reason.  When the
 // module cannot start (no SIMD128, a damaged .wasm) every request fails
@@ -82,12 +86,14 @@ function convert(M, m) {
   const other = foreign(M, m);
   if (other) return other;
   const status = call(M, "_tvw_convert", m.name, m.colours, m.palette, m.dither, m.background,
-                      m.upright === false ? 0 : 1, m.strength === undefined ? 100 : m.strength);
+                      m.upright === false ? 0 : 1, m.strength === undefined ? 100 : m.strength,
+                      JSON.stringify(m.fit || {}));
   if (status !== 0) return failed(M, status);
   const pcx = M.FS.readFile(PAGE);
   M.FS.unlink(PAGE);
+  const shape = JSON.parse(M.UTF8ToString(M._tvw_shape()));
   if (m.preview === false)
-    return { type: "converted", pcx, colours: M._tvw_colours(), description: M.UTF8ToString(M._tvw_message()) };
+    return { type: "converted", pcx, shape, colours: M._tvw_colours(), description: M.UTF8ToString(M._tvw_message()) };
   return {
     type: "converted",
     pcx,
@@ -97,7 +103,22 @@ function convert(M, m) {
     colours: M._tvw_colours(),
     description: M.UTF8ToString(M._tvw_message()),
     svg: M.FS.readFile(HEADER, { encoding: "utf8" }),
+    shape,
   };
+}
+
+// The pages put one by one where the module takes them, then its DCX.
+function dcx(M, m) {
+  m.pages.forEach((page, i) => M.FS.writeFile(`/out/dcx-${i + 1}.pcx`, new Uint8Array(page)));
+  try {
+    const status = M._tvw_dcx(m.pages.length);
+    if (status !== 0) return failed(M, status);
+    const bytes = M.FS.readFile("/out/pages.dcx");
+    M.FS.unlink("/out/pages.dcx");
+    return { type: "dcx", dcx: bytes };
+  } finally {
+    m.pages.forEach((_, i) => M.FS.unlink(`/out/dcx-${i + 1}.pcx`));
+  }
 }
 
 function open(M, m) {
@@ -126,12 +147,14 @@ onmessage = async (event) => {
       return;
     }
     current = m.id;
-    reply = m.type === "load" ? load(M, m) : m.type === "convert" ? convert(M, m) : open(M, m);
+    reply = m.type === "load" ? load(M, m) : m.type === "convert" ? convert(M, m)
+      : m.type === "targets" ? { type: "targets", targets: JSON.parse(M.UTF8ToString(M._tvw_targets())) }
+      : m.type === "dcx" ? dcx(M, m) : open(M, m);
   } catch (e) {
     reply = { type: "failed", status: 3, message: String(e && e.message ? e.message : e) };
   } finally {
     reply.id = m.id;
-    const transfer = [reply.pcx, reply.rgba].filter(Boolean).map((a) => a.buffer);
+    const transfer = [reply.pcx, reply.rgba, reply.dcx].filter(Boolean).map((a) => a.buffer);
     postMessage(reply, transfer);
   }
 };

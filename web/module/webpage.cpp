@@ -24,6 +24,12 @@
 #include "engine/image/pcx_file.h"
 #include "engine/image/pcx_info.h"
 #include "engine/image/readers.h"
+#include "engine/output/dcx.h"
+
+#include <fcntl.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
 
 // The page's JavaScript shows the progress (Module.onProgress); nothing
 // when it has none.
@@ -43,7 +49,7 @@ struct UsualUmask {
 __attribute__((init_priority(101))) const UsualUmask g_umask;
 
 struct State {
-    std::string message, info;
+    std::string message, info, targets, shape;
     std::vector<uint8_t> rgba;
     uint32_t width = 0, height = 0, colours = 0;
     int test_throw = 0;
@@ -146,8 +152,80 @@ tv::pcx::Reader open_pcx(const std::string& name) {
     return tv::named(name, [&] { return tv::pcx::Reader(tv::pcx::open_input(f.get())); });
 }
 
+// A whole number from 1 to 32,768, all of s.
+bool side(const std::string& s, uint32_t& v) {
+    if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    v = static_cast<uint32_t>(std::stoul(s));
+    return v >= 1 && v <= 32768;
+}
+
+// A positive number, all of s.
+bool positive(const std::string& s, double& v) {
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    v = std::strtod(s.c_str(), &end);
+    return end == s.c_str() + s.size() && v > 0;
+}
+
+// The fit settings (webpage.h) applied as the tool applies --target,
+// --size, --fit and --pixel-aspect: the target's parts first, then every
+// setting given over its part.  With a target, the palette "auto" and 16
+// colours stand for the target's.
+void fit_options(const std::string& text, tv::WriteOptions& o) {
+    nlohmann::json j = nlohmann::json::object();
+    if (!text.empty()) {
+        j = nlohmann::json::parse(text, nullptr, false);
+        if (!j.is_object()) throw tv::Error("the fit settings are not a JSON object");
+    }
+    const auto get = [&](const char* key) -> std::string {
+        const auto it = j.find(key);
+        return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string target = get("target"), size = get("size"), fit = get("fit"), aspect = get("pixel_aspect");
+    if (!target.empty()) {
+        const tv::Target* t = tv::find_target(target);
+        if (!t) throw tv::Error("--target " + target + ": not one of the targets");
+        const tv::WriteOptions given = o;
+        tv::apply_target(*t, o);
+        if (given.palette_kind != tv::PaletteKind::Auto) {  // a palette chosen replaces the target's
+            o.palette_kind = given.palette_kind;
+            o.palette_bits = given.palette_bits;
+        }
+        if (given.colours != 16) o.colours = given.colours;
+    }
+    if (!size.empty()) {
+        const auto x = size.find_first_of("xX");
+        const std::string w = x == std::string::npos ? size : size.substr(0, x);
+        const std::string h = x == std::string::npos ? "" : size.substr(x + 1);
+        uint32_t a = 0, b = 0;
+        if ((w.empty() && h.empty()) || (!w.empty() && !side(w, a)) || (!h.empty() && !side(h, b)))
+            throw tv::Error("--size " + size + ": expects WxH, Wx or xH, each side from 1 to 32768");
+        o.fit.width = a;
+        o.fit.height = b;
+    }
+    if (!fit.empty()) {
+        if (fit != "contain" && fit != "cover" && fit != "stretch")
+            throw tv::Error("--fit " + fit + ": expects contain, cover or stretch");
+        if (!o.fit.width || !o.fit.height)
+            throw tv::Error("--fit " + fit + ": fits the picture to a page of both sides: give --size WxH "
+                            "(or --target)");
+        o.fit.fit = fit == "cover" ? tv::Fit::Cover : fit == "stretch" ? tv::Fit::Stretch : tv::Fit::Contain;
+    }
+    if (!aspect.empty()) {
+        const auto colon = aspect.find(':');
+        double a = 0, b = 0;
+        if (colon == std::string::npos || !positive(aspect.substr(0, colon), a) ||
+            !positive(aspect.substr(colon + 1), b) || a / b > 16 || b / a > 16)
+            throw tv::Error("--pixel-aspect " + aspect +
+                            ": expects W:H, a pixel's width and height such as 35:48 or 1:1.37 (at most 16 "
+                            "times wider than high, or higher than wide)");
+        o.fit.pixel_w = a;
+        o.fit.pixel_h = b;
+    }
+}
+
 void convert(const std::string& name, uint32_t colours, const std::string& palette, const std::string& dither,
-             uint32_t background, bool orientation, uint32_t dither_strength) {
+             uint32_t background, bool orientation, uint32_t dither_strength, const std::string& fit) {
     State& st = S();
     folders();
     tv::WriteOptions o;
@@ -162,6 +240,14 @@ void convert(const std::string& name, uint32_t colours, const std::string& palet
     o.dither_strength = static_cast<int>(dither_strength);
     o.background = tv::Rgb{static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
                            static_cast<uint8_t>(background)};
+    fit_options(fit, o);
+    st.shape = nlohmann::json{{"pixel_w", o.fit.pixel_w},
+                              {"pixel_h", o.fit.pixel_h},
+                              {"fit", o.fit.fit == tv::Fit::Cover     ? "cover"
+                                      : o.fit.fit == tv::Fit::Stretch ? "stretch"
+                                                                      : "contain"},
+                              {"sized", o.fit.width != 0 || o.fit.height != 0}}
+                   .dump();
     o.force = true;
     o.progress = [](const std::string&, uint32_t, uint32_t, bool two_passes) {
         return std::make_unique<Progress>(two_passes ? 2 : 1);
@@ -207,6 +293,54 @@ void view(const std::string& name) {
     draw_header(tv::pcx::header_record(reader.header()));
 }
 
+// The DCX of the pages TVW_DCX_PAGE 1 to count, as `write ... -o x.dcx`
+// puts them together.
+void dcx(uint32_t count) {
+    folders();
+    std::vector<int> fds;
+    struct Close {
+        std::vector<int>& fds;
+        ~Close() {
+            for (int fd : fds) ::close(fd);
+        }
+    } closing{fds};
+    for (uint32_t i = 1; i <= count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, TVW_DCX_PAGE, static_cast<unsigned>(i));
+        const int fd = ::open(name, O_RDONLY);
+        if (fd < 0) throw tv::Error(std::string(name) + ": cannot open it");
+        fds.push_back(fd);
+    }
+    ::unlink(TVW_DCX);
+    const int out = ::open(TVW_DCX, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) throw tv::Error(TVW_DCX ": cannot make it");
+    try {
+        tv::write_dcx(out, fds);
+    } catch (...) {
+        ::close(out);
+        throw;
+    }
+    if (::close(out) != 0) throw tv::Error(TVW_DCX ": cannot write it");
+}
+
+// The targets as JSON, for the page's Target control.
+const std::string& targets_json() {
+    State& st = S();
+    if (st.targets.empty()) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const tv::Target& t : tv::targets())
+            list.push_back({{"name", t.name},
+                            {"about", t.about},
+                            {"text", tv::target_text(t)},
+                            {"width", t.width},
+                            {"height", t.height},
+                            {"pixel_w", t.pixel_w},
+                            {"pixel_h", t.pixel_h}});
+        st.targets = list.dump();
+    }
+    return st.targets;
+}
+
 // What the module's tests ask an entry to throw.
 void test_throw() {
     switch (S().test_throw) {
@@ -233,6 +367,7 @@ int run(F&& f) noexcept {
     try {
         st.rgba.clear();
         st.info.clear();
+        st.shape.clear();
         st.width = st.height = st.colours = 0;
         test_throw();
         f();
@@ -261,11 +396,16 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int tvw_convert(const char* name, uint32_t colours, const char* palette,
                                      const char* dither, uint32_t background, uint32_t orientation,
-                                     uint32_t dither_strength) {
+                                     uint32_t dither_strength, const char* fit) {
     return run([&] {
         convert(as_file(name), colours, palette ? palette : "", dither ? dither : "", background, orientation != 0,
-                dither_strength);
+                dither_strength, fit ? fit : "");
     });
+}
+EMSCRIPTEN_KEEPALIVE const char* tvw_shape(void) { return S().shape.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* tvw_targets(void) { return targets_json().c_str(); }
+EMSCRIPTEN_KEEPALIVE int tvw_dcx(uint32_t count) {
+    return run([&] { dcx(count); });
 }
 EMSCRIPTEN_KEEPALIVE uint32_t tvw_colours(void) { return S().colours; }
 

@@ -39,6 +39,8 @@ extern "C" {
 #define TVW_INPUTS "/in"
 #define TVW_PAGE "/out/page.pcx"
 #define TVW_HEADER "/out/header.svg"
+#define TVW_DCX_PAGE "/out/dcx-%u.pcx"
+#define TVW_DCX "/out/pages.dcx"
 
 enum { TVW_OK = 0, TVW_REFUSED = 1, TVW_NO_MEMORY = 2, TVW_INTERNAL = 3 };
 
@@ -46,10 +48,29 @@ enum { TVW_OK = 0, TVW_REFUSED = 1, TVW_NO_MEMORY = 2, TVW_INTERNAL = 3 };
  * "default", "fs", "ordered", "none"; colours 2 to 16; background
  * 0xRRGGBB; orientation 1: the file's orientation turns the picture
  * upright, 0: the rows as stored (the tool's --no-orientation);
- * dither_strength 0 to 100, as --dither-strength (100 the default). */
+ * dither_strength 0 to 100, as --dither-strength (100 the default);
+ * fit: "" or a JSON object of strings, each left out or "" when not given:
+ * {"target": a name of tvw_targets, "size": "WxH", "Wx" or "xH", "fit":
+ * "contain", "cover" or "stretch", "pixel_aspect": "W:H"}, applied as the
+ * tool applies --target, --size, --fit and --pixel-aspect (the target's
+ * parts first, each setting given over its part; with a target, palette
+ * "auto" and 16 colours stand for the target's).  After it, tvw_shape is
+ * the page's pixel shape and fit as JSON: {"pixel_w", "pixel_h", "fit",
+ * "sized" (a size was asked for)}. */
 int tvw_convert(const char *name, uint32_t colours, const char *palette, const char *dither,
-                uint32_t background, uint32_t orientation, uint32_t dither_strength);
+                uint32_t background, uint32_t orientation, uint32_t dither_strength, const char *fit);
 uint32_t tvw_colours(void);
+const char *tvw_shape(void);
+
+/* The engine's targets as a JSON array, in the order `--target list`
+ * gives them: {"name", "about", "text" (what it sets), "width", "height",
+ * "pixel_w", "pixel_h"}. */
+const char *tvw_targets(void);
+
+/* Writes the DCX file TVW_DCX of the pages TVW_DCX_PAGE 1 to count (each
+ * a page the page's worker put there), in order, as `tolvan16 write A B
+ * -o x.dcx` puts its pages together. */
+int tvw_dcx(uint32_t count);
 
 /* tvw_reads: TVW_OK when the engine reads the file's kind (by its first
  * bytes, as the tool tells them), else TVW_REFUSED with the tool's

@@ -155,20 +155,36 @@ async function waitFor(name, was) {
 const clearList = () => page.evaluate(() => { const c = document.getElementById("clear"); if (!c.hidden) c.click(); });
 const message = (id = "message") => page.$eval(`#${id}`, (e) => e.textContent);
 
-// Uploads a picture with the options and waits for its outcome: the page
-// idle with that picture and those options settled (or the picture refused).
-async function convert(file, { colours = 16, palette = "auto", dither = "default", background = "#ffffff",
-                               upright = true, strength = 100 } = {}) {
-  // The options set without their change events (each would convert the
-  // picture shown before); the upload converts with them.
-  await page.evaluate((c, p, d, b, u, s) => {
+// The options set without their change events (each would convert the
+// picture shown before); an upload converts with them.  Returns the end of
+// the page's settled key for them.
+async function setOptions({ colours = 16, palette = "auto", dither = "default", background = "#ffffff",
+                            upright = true, strength = 100, target = "", width = "", height = "", fit = "contain",
+                            aspect = "" } = {}) {
+  if (target) await page.waitForFunction(() => document.body.dataset.targets === "1");
+  await page.evaluate((c, p, d, b, u, s, t, w, h, f, a) => {
     document.getElementById("colors").value = c;
     document.getElementById("palette").value = p;
     document.getElementById("dither").value = d;
     document.getElementById("background").value = b;
     document.getElementById("upright").checked = u;
     document.getElementById("strength").value = s;
-  }, String(colours), palette, dither, background, upright, String(strength));
+    document.getElementById("target").value = t;
+    document.getElementById("width").value = w;
+    document.getElementById("height").value = h;
+    document.getElementById("fit").value = f;
+    document.getElementById("pixel-aspect").value = a;
+  }, String(colours), palette, dither, background, upright, String(strength), target, width, height, fit, aspect);
+  const fitted = [["target", target], ["size", width || height ? `${width}x${height}` : ""],
+                  ["fit", fit === "contain" ? "" : fit], ["pixel_aspect", aspect]];
+  return `${colours} ${palette} ${dither} ${background}${upright ? "" : " stored"}` +
+    `${strength === 100 ? "" : ` strength ${strength}`}` + fitted.filter(([, v]) => v).map(([k, v]) => ` ${k} ${v}`).join("");
+}
+
+// Uploads a picture with the options and waits for its outcome: the page
+// idle with that picture and those options settled (or the picture refused).
+async function convert(file, options = {}) {
+  const key = await setOptions(options);
   // One picture in the list at a time (the list's own cases add many).
   await clearList();
   const was = await counter("converted");
@@ -178,8 +194,7 @@ async function convert(file, { colours = 16, palette = "auto", dither = "default
   await page.waitForFunction(
     (w, done, refused) => Number(document.body.dataset.converted || 0) > w && document.body.dataset.state === "idle" &&
       [done, refused].includes(document.body.dataset.settled),
-    { timeout: 120000 }, was, `${name} ${colours} ${palette} ${dither} ${background}${upright ? "" : " stored"}` +
-      `${strength === 100 ? "" : ` strength ${strength}`}`, `${name} refused`);
+    { timeout: 120000 }, was, `${name} ${key}`, `${name} refused`);
   return message();
 }
 
@@ -661,7 +676,8 @@ test("a picture pasted (Ctrl+V, and the Paste button) gives its page", { skip: F
 
 test("the settings are kept over a reload", async () => {
   await clearList();
-  const set = { colors: "7", palette: "ega", dither: "ordered", background: "#102030", upright: false, zoom: "2" };
+  const set = { colors: "7", palette: "ega", dither: "ordered", background: "#102030", upright: false, zoom: "2",
+                target: "cga", width: "320", height: "", fit: "cover", "pixel-aspect": "5:6" };
   await page.evaluate((values) => {
     for (const [id, v] of Object.entries(values)) {
       const e = document.getElementById(id);
@@ -670,7 +686,7 @@ test("the settings are kept over a reload", async () => {
     }
   }, set);
   await page.reload({ waitUntil: "load" });
-  await page.waitForFunction(() => document.body.dataset.ready === "1");
+  await page.waitForFunction(() => document.body.dataset.ready === "1" && document.body.dataset.targets === "1");
   const kept = await page.evaluate((ids) => Object.fromEntries(ids.map((id) => {
     const e = document.getElementById(id);
     return [id, e.type === "checkbox" ? e.checked : e.value];
@@ -703,6 +719,143 @@ test("the command and the Python call shown give the page's very bytes", async (
     const out = path.join(dir, "my photo's copy.pcx");
     assert.ok(Buffer.compare(fs.readFileSync(out), mine) === 0, `${how} writes the page's bytes`);
   }
+});
+
+// ---- Targets, sizes and pixel shapes; the DCX of all pages; the header's OK ---------------
+
+// The tool's page of file with these arguments before it.
+function toolPageWith(file, args) {
+  const out = path.join(work, "tool-fit.pcx");
+  execFileSync(tool, ["write", "--force", ...args, file, out], { stdio: ["ignore", "ignore", "inherit"] });
+  return out;
+}
+const pageSize = (pcx) => [pcx.readUInt16LE(8) - pcx.readUInt16LE(4) + 1, pcx.readUInt16LE(10) - pcx.readUInt16LE(6) + 1];
+
+const fitCases = [
+  { what: "--target ega", options: { target: "ega" }, args: ["--target", "ega"], size: [640, 350] },
+  // (the contain of the Fit control is the default: the tool takes --fit only with both sides)
+  { what: "--size 320x, fit contain", options: { width: "320", fit: "contain" }, args: ["--size", "320x"], size: [320, null] },
+  { what: "--size 200x150 --fit cover --pixel-aspect 5:6", options: { width: "200", height: "150", fit: "cover", aspect: "5:6" },
+    args: ["--size", "200x150", "--fit", "cover", "--pixel-aspect", "5:6"], size: [200, 150] },
+  { what: "--target cga --colors 3 --size x100", options: { target: "cga", colours: 3, height: "100" },
+    args: ["--target", "cga", "--colors", "3", "--size", "x100"], size: [null, 100] },
+];
+for (const c of fitCases)
+  test(`${c.what}: the page's download, its command and its Python call give tolvan16 write's page`, async () => {
+    for (const name of ["photo.jpg", "rgba.png"]) {
+      const file = path.join(made, name);
+      const said = await convert(file, c.options);
+      assert.ok(!said.startsWith("tolvan16:"), `${name}: ${said}`);
+      const mine = await linkBytes(), theirs = fs.readFileSync(toolPageWith(file, c.args));
+      assert.ok(Buffer.compare(mine, theirs) === 0, `${name}: ${mine.length} against ${theirs.length} bytes`);
+      const [w, h] = pageSize(mine);
+      if (c.size[0]) assert.equal(w, c.size[0], `${name}: the page's width`);
+      if (c.size[1]) assert.equal(h, c.size[1], `${name}: the page's height`);
+      const command = await page.$eval("#command", (e) => e.textContent);
+      const call = await page.$eval("#python-call", (e) => e.textContent);
+      for (const [how, run] of [["the command", (dir) => execFileSync("sh", ["-c", command.replace(/^tolvan16 /, '"$0" '), tool], { cwd: dir })],
+                                ["the Python call", (dir) => execFileSync("/usr/bin/python3", ["-c", call],
+                                  { cwd: dir, env: { ...process.env, PYTHONPATH: env("TV_PYTHON") } })]]) {
+        const dir = fs.mkdtempSync(path.join(work, "run-"));
+        fs.copyFileSync(file, path.join(dir, name));
+        run(dir);
+        const out = fs.readFileSync(path.join(dir, name.replace(/\.[^.]*$/, ".pcx")));
+        assert.ok(Buffer.compare(out, mine) === 0, `${name}: ${how} (${how === "the command" ? command : call}) writes the page's bytes`);
+      }
+    }
+  });
+
+test("an EGA page is previewed as its screen shows it: 640 x 350 drawn at 4:3, a square picture square", async () => {
+  // A red square on a blue page: the page's region (blue and red) measured
+  // on the view's canvas, and the red picture inside it.
+  const file = picture("square.png", 300, 300, "im.paste((255, 0, 0), (0, 0, 300, 300))");
+  await convert(file, { target: "ega", background: "#0000ff" });
+  await page.evaluate(() => {
+    const split = document.getElementById("split");
+    split.value = "0";
+    split.dispatchEvent(new Event("input"));
+  });
+  const measured = await page.evaluate(() => {
+    const c = document.getElementById("view"), d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+    const boxes = { page: [Infinity, Infinity, -1, -1], red: [Infinity, Infinity, -1, -1] };
+    for (let y = 0; y < c.height; ++y)
+      for (let x = 0; x < c.width; ++x) {
+        const i = 4 * (y * c.width + x), r = d[i], g = d[i + 1], b = d[i + 2];
+        const kinds = [];
+        // (exactly the page's two colours: not the red line between the sides, nor a blend at an edge)
+        const red = r > 200 && g < 40 && b < 20, blue = b > 200 && r < 40 && g < 40;
+        if (red || blue) kinds.push("page");
+        if (red) kinds.push("red");
+        for (const k of kinds) {
+          const box = boxes[k];
+          box[0] = Math.min(box[0], x); box[1] = Math.min(box[1], y); box[2] = Math.max(box[2], x); box[3] = Math.max(box[3], y);
+        }
+      }
+    const ratio = (b) => (b[2] - b[0] + 1) / (b[3] - b[1] + 1);
+    return { page: ratio(boxes.page), red: ratio(boxes.red), boxes: JSON.stringify(boxes), canvas: [c.width, c.height], drawn: c.dataset.pageDrawn.split(" ").map(Number),
+             note: document.getElementById("shape-note").hidden ? null : document.getElementById("shape-note").textContent };
+  });
+  await page.evaluate(() => {
+    const split = document.getElementById("split");
+    split.value = "50";
+    split.dispatchEvent(new Event("input"));
+  });
+  assert.ok(Math.abs(measured.page - 4 / 3) < 0.02, `the page's region is 4:3 on screen (${measured.page}: ${measured.boxes} on ${measured.canvas})`);
+  assert.ok(Math.abs(measured.red - 1) < 0.02, `the square picture is square on screen (${measured.red})`);
+  assert.ok(Math.abs(measured.drawn[0] / measured.drawn[1] - 4 / 3) < 1e-6, `data-page-drawn ${measured.drawn}`);
+  assert.match(measured.note ?? "", /pixels 35:48 .*640 x 350 .*the download is the page itself/);
+  assert.deepEqual(pageSize(await linkBytes()), [640, 350], "the download stays the page itself");
+  // Square pixels: no note, and the page drawn as the picture.
+  await convert(file, { target: "vga", background: "#0000ff" });
+  const square = await page.evaluate(() => ({ note: document.getElementById("shape-note").hidden,
+                                               drawn: document.getElementById("view").dataset.pageDrawn.split(" ").map(Number) }));
+  assert.equal(square.note, true, "no note for square pixels");
+  assert.ok(Math.abs(square.drawn[0] / square.drawn[1] - 4 / 3) < 1e-6, `a 640 x 480 page at 4:3 (${square.drawn})`);
+  if (process.env.TV_SCREENSHOTS) {  // a photo's EGA page, as an EGA screen shows it
+    await convert(path.join(source, "tests/colour/fixtures/chelsea_crop.png"), { target: "ega" });
+    await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-target.png"), fullPage: true });
+  }
+});
+
+test("all pages as one DCX: tolvan16 write's DCX of the same pictures with the same options, byte for byte", async () => {
+  await clearList();
+  const options = { target: "cga", dither: "ordered" };
+  await setOptions(options);
+  const files = [path.join(work, "vga.png"), path.join(made, "rgba.png"), path.join(made, "photo.jpg")];
+  await (await page.$("#picture-file")).uploadFile(...files);
+  await page.waitForFunction(() => !document.getElementById("download-dcx").hidden &&
+                             document.querySelectorAll("#pictures li").length === 3, { timeout: 60000 });
+  const was = await counter("dcxed");
+  await page.click("#download-dcx");
+  await waitFor("dcxed", was);
+  assert.match(await message(), /^3 pages in tolvan16-pages\.dcx$/);
+  const mine = await blobBytes("dcx");
+  const theirs = path.join(work, "tool-pages.dcx");
+  execFileSync(tool, ["write", "--force", "--target", "cga", "--dither", "ordered", ...files, "-o", theirs],
+               { stdio: ["ignore", "ignore", "inherit"] });
+  assert.equal(mine.readUInt32LE(0), 987654321, "the DCX magic number");
+  assert.ok(Buffer.compare(mine, fs.readFileSync(theirs)) === 0, `${mine.length} against ${fs.statSync(theirs).size} bytes`);
+  await clearList();
+});
+
+test("the header dialog's OK closes it, and the page opens it again", async () => {
+  await convert(path.join(work, "vga.png"));
+  const okBox = await page.evaluate(() => {
+    const ok = document.querySelector("#header .dialog-ok"), img = document.querySelector("#header img");
+    const o = ok.getBoundingClientRect(), i = img.getBoundingClientRect();
+    return { x: (o.left + o.width / 2 - i.left) / i.width, y: (o.top + o.height / 2 - i.top) / i.height,
+             label: ok.getAttribute("aria-label") };
+  });
+  // (the drawn OK: centred across, near the dialog's foot)
+  assert.ok(Math.abs(okBox.x - 0.5) < 0.02 && okBox.y > 0.85 && okBox.y < 0.95, JSON.stringify(okBox));
+  await page.click("#header .dialog-ok");
+  const closed = await page.evaluate(() => [document.getElementById("header-figure").hidden,
+                                            document.getElementById("header-show").hidden,
+                                            document.activeElement.id]);
+  assert.deepEqual(closed, [true, false, "header-show"]);
+  await page.click("#header-show");
+  assert.deepEqual(await page.evaluate(() => [document.getElementById("header-figure").hidden,
+                                              document.getElementById("header-show").hidden]), [false, true]);
 });
 
 test("a running conversion can be cancelled; the page converts on after it", async () => {
@@ -867,7 +1020,10 @@ test("on a phone: one column, every control at least 44 CSS pixels", async () =>
     const lefts = await page.$$eval(".option", (os) => [...new Set(os.map((o) => Math.round(o.getBoundingClientRect().left)))]);
     assert.equal(lefts.length, 1, "the options in one column");
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
-    assert.ok(wide <= 390, `no sideways scrolling (${wide} pixels wide)`);
+    const past = await page.evaluate(() => [...document.querySelectorAll("body *")]
+      .filter((e) => e.getBoundingClientRect().right > 391 && !e.closest("[hidden]")).slice(0, 5)
+      .map((e) => `${e.tagName.toLowerCase()}#${e.id}.${e.className} ${Math.round(e.getBoundingClientRect().right)}`));
+    assert.ok(wide <= 390, `no sideways scrolling (${wide} pixels wide: ${past.join(", ")})`);
     if (process.env.TV_SCREENSHOTS) await page.screenshot({ path: path.join(process.env.TV_SCREENSHOTS, "web-phone.png"), fullPage: true });
   } finally {
     await page.setViewport({ width: 1280, height: 900 });
