@@ -169,21 +169,11 @@ std::string page_name(const std::string& base_of, ImageFormat format, size_t pag
 // decode of a DCX file (a regular file named on the command line): every
 // page, or --page N; false when it is no DCX file.
 bool decode_dcx(const Options& o, const ReadOptions& read, std::optional<ImageFormat> format, int& status) {
-    if (o.in == "-") return false;
-    const int fd = ::open(o.in.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    char head[4];
-    struct stat st {};
-    if (::pread(fd, head, 4, 0) != 4 || !is_dcx(std::string_view(head, 4)) || ::fstat(fd, &st) != 0 ||
-        !S_ISREG(st.st_mode))
-        return false;
+    const DcxFile dcx(o.in);
+    if (!dcx.is_open()) return false;
+    const int fd = dcx.fd();
     if (!format) format = ImageFormat::png;
-    const std::vector<DcxPage> pages =
-        named(o.in, [&] { return read_dcx(fd, static_cast<uint64_t>(st.st_size)); });
+    const std::vector<DcxPage> pages = named(o.in, [&] { return read_dcx(fd, dcx.size()); });
     if (o.page > pages.size())
         throw Error(o.in + ": --page " + std::to_string(o.page) + ", but the DCX file has " +
                     std::to_string(pages.size()) + (pages.size() == 1 ? " page" : " pages"));

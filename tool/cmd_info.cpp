@@ -139,21 +139,12 @@ std::string reason_of(const std::exception& e) {
 // each as a PCX of its own under "NAME, page K of N"; false when file is
 // no DCX file.
 bool dcx_info(const Options& o, const std::string& file, int& printed) {
-    if (file == "-") return false;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    char head[4];
-    struct stat st {};
-    if (::pread(fd, head, 4, 0) != 4 || !is_dcx(std::string_view(head, 4)) || ::fstat(fd, &st) != 0 ||
-        !S_ISREG(st.st_mode))
-        return false;
+    const DcxFile dcx(file);
+    if (!dcx.is_open()) return false;
+    const int fd = dcx.fd();
     std::vector<DcxPage> pages;
     try {
-        pages = read_dcx(fd, static_cast<uint64_t>(st.st_size));
+        pages = read_dcx(fd, dcx.size());
     } catch (const Error& e) {
         throw Error(file + ": " + e.what());
     }

@@ -1,6 +1,7 @@
 // dcx.cpp - the DCX container: its table written and read.
 #include "engine/output/dcx.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,25 @@ int copy_dcx_page(int fd, const DcxPage& page) {
         throw;
     }
     return out;
+}
+
+DcxFile::DcxFile(const std::string& path) {
+    if (path == "-") return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char head[4];
+    struct stat st {};
+    if (::pread(fd, head, 4, 0) != 4 || !is_dcx(std::string_view(head, 4)) || ::fstat(fd, &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+DcxFile::~DcxFile() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tv

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,6 +38,24 @@ struct DcxPage {
 // The pages of the DCX file open at fd (size bytes from offset 0); throws
 // Error naming what is wrong with its table.
 std::vector<DcxPage> read_dcx(int fd, uint64_t size);
+
+// A DCX file named on a command line: open when path is a regular file
+// that starts with the magic number, else not (nothing is thrown: the
+// caller then takes it for a PCX or another kind).  Closed with the object.
+class DcxFile {
+  public:
+    explicit DcxFile(const std::string& path);
+    ~DcxFile();
+    DcxFile(const DcxFile&) = delete;
+    DcxFile& operator=(const DcxFile&) = delete;
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
 
 // Copies a page's bytes into an unnamed temporary file (temp_file.h) and
 // returns it open at its start, for the PCX reader; throws Error.

@@ -152,6 +152,19 @@ def _fit(size, fit, pixel_aspect, target, origin, palette, colors, screen, dpi):
                                                     pixel_h=ph, origin_x=ox, origin_y=oy, palette_bits=bits)
 
 
+def _palette_arg(palette):
+    """save()'s and save_all()'s palette= as the module takes it: (fixed
+    colours as bytes, the palette's kind); None is the automatic palette."""
+    if palette is None:
+        return b"", _tolvan16.PALETTES["auto"]
+    if isinstance(palette, str):
+        if palette not in _images.NAMED_PALETTES:
+            raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
+                             f"not {palette!r}")
+        return b"", _tolvan16.PALETTES[palette]
+    return _images.colours(palette, _tolvan16.MAX_FIXED, "palette"), _tolvan16.PALETTES["fixed"]
+
+
 def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, screen=None, background="white",
          dither_strength=100, size=None, fit=None, pixel_aspect=None, target=None, origin=None):
     """Writes obj as a 16-colour, four-plane PCX page to fp.
@@ -216,14 +229,8 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
         if palette is None or isinstance(palette, str):
             raise ValueError("a two-dimensional array is palette indices: give palette=[(r, g, b), ...]")
         fixed = _images.colours(palette, colors, "the indices' palette")
-    elif isinstance(palette, str):
-        if palette not in _images.NAMED_PALETTES:
-            raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
-                             f"not {palette!r}")
-        kind = _tolvan16.PALETTES[palette]
-    elif palette is not None:
-        fixed = _images.colours(palette, _tolvan16.MAX_FIXED, "palette")
-        kind = _tolvan16.PALETTES["fixed"]
+    else:
+        fixed, kind = _palette_arg(palette)
     if dpi is None:
         own = getattr(obj, "info", {}).get("dpi") if not isinstance(obj, np.ndarray) else None
         dpi_x, dpi_y = _images.pair(own, 0, float("inf"), "the image's dpi") if own else (0, 0)
@@ -532,16 +539,7 @@ def _shared_options(images, options):
     if not isinstance(dither, str) or dither not in _images.DITHERS:
         raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
     bg = _images.colour(options.get("background", "white"), "background")
-    palette = options.get("palette")
-    fixed, kind = b"", _tolvan16.PALETTES["auto"]
-    if isinstance(palette, str):
-        if palette not in _images.NAMED_PALETTES:
-            raise ValueError(f"palette must be one of {', '.join(_images.NAMED_PALETTES)} or colours, "
-                             f"not {palette!r}")
-        kind = _tolvan16.PALETTES[palette]
-    elif palette is not None:
-        fixed = _images.colours(palette, _tolvan16.MAX_FIXED, "palette")
-        kind = _tolvan16.PALETTES["fixed"]
+    fixed, kind = _palette_arg(options.get("palette"))
     arrays = []
     for k, image in enumerate(images):
         try:
