@@ -73,10 +73,15 @@ pyglue::PcxSource source_of(py::object file) {
 // byte order (C: 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), any strides; or
 // H x W of uint8 indices, each row's contiguous.  The size is checked
 // against the page's limits before anything else.
-pyglue::ArrayLayout layout_of(const py::buffer_info& b, bool indices) {
+// resampled: the picture is fitted to its page, whose size is checked
+// then; it may itself be larger than a page (up to 2^30 a side).
+pyglue::ArrayLayout layout_of(const py::buffer_info& b, bool indices, bool resampled = false) {
     if (b.ndim != (indices ? 2 : 3)) throw py::value_error("the pixels have the wrong number of dimensions");
     if (b.shape[0] <= 0 || b.shape[1] <= 0) throw py::value_error("an image of no pixels");
-    if (b.shape[1] > TV_MAX_PAGE_WIDTH || b.shape[0] > TV_MAX_PAGE_ROWS)
+    if (resampled && (b.shape[1] > (py::ssize_t{1} << 30) || b.shape[0] > (py::ssize_t{1} << 30)))
+        throw py::value_error("the image is " + std::to_string(b.shape[1]) + " x " + std::to_string(b.shape[0]) +
+                              "; a picture resampled to a page is at most 2^30 pixels a side");
+    if (!resampled && (b.shape[1] > TV_MAX_PAGE_WIDTH || b.shape[0] > TV_MAX_PAGE_ROWS))
         throw py::value_error("the image is " + std::to_string(b.shape[1]) + " x " + std::to_string(b.shape[0]) +
                               "; a page is at most " + std::to_string(TV_MAX_PAGE_WIDTH) + " x " +
                               std::to_string(TV_MAX_PAGE_ROWS));
@@ -110,7 +115,8 @@ py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t
                      int screen_h, uint32_t dither_strength, uint32_t fit_w, uint32_t fit_h, int fit_mode,
                      double pixel_w, double pixel_h, int origin_x, int origin_y, int palette_bits) {
     const py::buffer_info b = pixels.request();
-    const pyglue::ArrayLayout a = layout_of(b, indices);
+    const bool resampled = !indices && (fit_w || fit_h || pixel_w != pixel_h);
+    const pyglue::ArrayLayout a = layout_of(b, indices, resampled);
     pyglue::PageRequest q;
     q.width = a.width;
     q.height = a.height;

@@ -75,3 +75,18 @@ def test_indices_are_not_resampled(tolvan16, tmp_path):
     with pytest.raises(ValueError, match="not resampled"):
         tolvan16.save(np.zeros((4, 4), np.uint8), tmp_path / "p.pcx", palette=[(0, 0, 0)], size=(8, 8))
     assert not (tmp_path / "p.pcx").exists()
+
+
+def test_a_picture_wider_than_a_page_is_resampled_to_one(tolvan16, tmp_path, run):
+    # 30,000 pixels across, more than a page holds: refused as it is, and
+    # fitted to 640 across it gives the tool's page of the same pixels.
+    x = np.arange(30000)
+    row = np.stack([(x * 7) % 256, (x // 120) % 256, 255 - (x // 118) % 256], axis=-1).astype(np.uint8)
+    pixels = np.broadcast_to(row, (12, 30000, 3))
+    with pytest.raises(ValueError, match="pixels wide; a page is at most"):
+        tolvan16.save(pixels, tmp_path / "as-is.pcx")
+    assert not (tmp_path / "as-is.pcx").exists()
+    Image.fromarray(np.ascontiguousarray(pixels)).save(tmp_path / "wide.png")
+    run("write", "--size", "640x", str(tmp_path / "wide.png"), "-o", str(tmp_path / "tool.pcx"))
+    tolvan16.save(pixels, tmp_path / "py.pcx", size=(640, None))
+    assert (tmp_path / "py.pcx").read_bytes() == (tmp_path / "tool.pcx").read_bytes()

@@ -212,12 +212,18 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     strength = _images._whole(dither_strength, 0, 100, "dither_strength")
     bg = _images.colour(background, "background")
     width, height, indices = _images.size_of(obj)
-    if indices and (fitting["fit_w"] or fitting["fit_h"] or fitting["pixel_w"] != fitting["pixel_h"]):
+    resampled = bool(fitting["fit_w"] or fitting["fit_h"] or fitting["pixel_w"] != fitting["pixel_h"])
+    if indices and resampled:
         raise ValueError("palette indices are not resampled: give the image's colours to fit it to a size")
-    if width > MAX_WIDTH:
-        raise ValueError(f"the image is {width} pixels wide; a page is at most {MAX_WIDTH}")
-    if height > MAX_ROWS:
-        raise ValueError(f"the image is {height} rows high; a page has at most {MAX_ROWS}")
+    # A picture resampled to its page may be larger than a page: the page's
+    # own size is checked once it is known.
+    limit_w, limit_h = (_images.SOURCE_LIMIT, _images.SOURCE_LIMIT) if resampled else (MAX_WIDTH, MAX_ROWS)
+    if width > limit_w:
+        raise ValueError(f"the image is {width} pixels wide; a page is at most {MAX_WIDTH}" +
+                         ("" if not resampled else f", and a picture resampled to one at most {limit_w}"))
+    if height > limit_h:
+        raise ValueError(f"the image is {height} rows high; a page has at most {MAX_ROWS}" +
+                         ("" if not resampled else f", and a picture resampled to one at most {limit_h}"))
 
     # A palette image of at most `colors` entries keeps them and its indices.
     own_palette = _images.own_palette(obj, colors) if not indices and palette is None else None

@@ -94,6 +94,11 @@ def _array_kind(a):
     return a.shape[1], a.shape[0], indices
 
 
+# The widest or highest picture save() resamples to a page (the engine's
+# sizes are 32-bit; its resampler holds a few rows of the picture).
+SOURCE_LIMIT = 1 << 30
+
+
 def size_of(obj):
     """(width, height, indices) of a Pillow image or an array, checked
     before any pixel is read or converted."""
