@@ -113,7 +113,8 @@ pyglue::ArrayLayout layout_of(const py::buffer_info& b, bool indices, bool resam
 py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t, 3> background, uint32_t colours,
                      uint32_t palette, py::bytes fixed, uint32_t dither, double dpi_x, double dpi_y, int screen_w,
                      int screen_h, uint32_t dither_strength, uint32_t fit_w, uint32_t fit_h, int fit_mode,
-                     double pixel_w, double pixel_h, int origin_x, int origin_y, int palette_bits) {
+                     double pixel_w, double pixel_h, int origin_x, int origin_y, int palette_bits,
+                     bool own_dpi) {
     const py::buffer_info b = pixels.request();
     const bool resampled = !indices && (fit_w || fit_h || pixel_w != pixel_h);
     const pyglue::ArrayLayout a = layout_of(b, indices, resampled);
@@ -138,6 +139,7 @@ py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t
     q.colour.fixed_count = static_cast<uint32_t>(q.fixed.size() / 3);
     q.dpi_x = dpi_x;
     q.dpi_y = dpi_y;
+    q.own_dpi = own_dpi;
     q.screen_w = screen_w;
     q.screen_h = screen_h;
     q.fit.width = fit_w;
@@ -290,7 +292,7 @@ PYBIND11_MODULE(_tolvan16, m) {
           py::arg("palette"), py::arg("fixed"), py::arg("dither"), py::arg("dpi_x"), py::arg("dpi_y"),
           py::arg("screen_w"), py::arg("screen_h"), py::arg("dither_strength"), py::arg("fit_w") = 0, py::arg("fit_h") = 0,
           py::arg("fit_mode") = 0, py::arg("pixel_w") = 1.0, py::arg("pixel_h") = 1.0, py::arg("origin_x") = 0,
-          py::arg("origin_y") = 0, py::arg("palette_bits") = 8);
+          py::arg("origin_y") = 0, py::arg("palette_bits") = 8, py::arg("own_dpi") = false);
     m.def("choose_shared", &choose_shared, py::arg("images"), py::arg("background"), py::arg("colours"),
           py::arg("palette"), py::arg("fixed"), py::arg("dither"));
     m.def("inspect", &inspect);

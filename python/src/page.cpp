@@ -123,11 +123,16 @@ class Indices final : public tv::IndexSource {
 PageResult write_page(const PageRequest& q, int fd) {
     uint32_t width = q.width, height = q.height;
     tv::RowOpener rows = q.rows;
+    double dpi_x = q.dpi_x, dpi_y = q.dpi_y;
     if (!q.indices && q.fit.any()) {
         const tv::FitPlan plan = tv::plan_fit(q.width, q.height, q.fit);
         if (!plan.identity()) {
             width = plan.out_w;
             height = plan.out_h;
+            if (q.own_dpi) {  // the stated resolution follows the picture's scale
+                dpi_x *= plan.dst_w / plan.crop_w;
+                dpi_y *= plan.dst_h / plan.crop_h;
+            }
             const tv::Rgb bg = q.background;
             rows = [plan, bg, &q] { return tv::resampled(q.rows(), plan, bg); };
         }
@@ -135,14 +140,17 @@ PageResult write_page(const PageRequest& q, int fd) {
     tv::check_page_size(width, height);
     Indices src(q, rows, width, height);
     tv::PageOptions o;
-    o.dpi_x = q.dpi_x;
-    o.dpi_y = q.dpi_y;
+    // An image's own resolution is handed over as a file's is (the page
+    // writer rounds and bounds it the same way); one asked for as --dpi.
+    const double own_x = q.own_dpi ? dpi_x : 0, own_y = q.own_dpi ? dpi_y : 0;
+    o.dpi_x = q.own_dpi ? 0 : dpi_x;
+    o.dpi_y = q.own_dpi ? 0 : dpi_y;
     o.screen_w = q.screen_w;
     o.screen_h = q.screen_h;
     o.origin_x = q.origin_x;
     o.origin_y = q.origin_y;
     IMAGEDESC desc;
-    tv::write_page(src, width, height, 0, 0, o, fd, desc);
+    tv::write_page(src, width, height, own_x, own_y, o, fd, desc);
     return src.result();
 }
 

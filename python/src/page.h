@@ -42,6 +42,10 @@ struct PageRequest {
     tvc_options colour{};          // for an image; colour.fixed points into `fixed`
     std::vector<uint8_t> fixed;    // red, green, blue triples: the fixed palette, or the indices' palette
     double dpi_x = 0, dpi_y = 0;   // 0: 75
+    // The dpi is the image's own (Pillow's info["dpi"]), not one asked
+    // for: a resampled image's is scaled with it, as the tool scales a
+    // file's.
+    bool own_dpi = false;
     int screen_w = 640, screen_h = 480;
     // size=, fit=, pixel_aspect=: the image resampled to the page (an
     // image only, not indices); origin=: the header's window origin.

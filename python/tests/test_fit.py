@@ -90,3 +90,17 @@ def test_a_picture_wider_than_a_page_is_resampled_to_one(tolvan16, tmp_path, run
     run("write", "--size", "640x", str(tmp_path / "wide.png"), "-o", str(tmp_path / "tool.pcx"))
     tolvan16.save(pixels, tmp_path / "py.pcx", size=(640, None))
     assert (tmp_path / "py.pcx").read_bytes() == (tmp_path / "tool.pcx").read_bytes()
+
+
+@pytest.mark.parametrize("dpi", [None, (150, 120)])
+def test_a_resampled_pictures_own_dpi_is_scaled_as_the_tools(tolvan16, tmp_path, run, dpi):
+    Image.fromarray(picture()).save(tmp_path / "in.png", dpi=(200, 200))
+    flags = [] if dpi is None else ["--dpi", f"{dpi[0]},{dpi[1]}"]
+    run("write", "--size", "40x", *flags, "in.png", "tool.pcx")
+    with Image.open(tmp_path / "in.png") as im:
+        tolvan16.save(im, tmp_path / "saved.pcx", size=(40, None), dpi=dpi)
+    page = (tmp_path / "saved.pcx").read_bytes()
+    assert page == (tmp_path / "tool.pcx").read_bytes()
+    res = (int.from_bytes(page[12:14], "little"), int.from_bytes(page[14:16], "little"))
+    width = picture().shape[1]
+    assert res == (dpi if dpi else (round(200 * 40 / width), round(200 * 40 / width))), res

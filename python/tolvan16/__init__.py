@@ -237,7 +237,8 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
         fixed = _images.colours(palette, colors, "the indices' palette")
     else:
         fixed, kind = _palette_arg(palette)
-    if dpi is None:
+    own_dpi = dpi is None
+    if own_dpi:
         own = getattr(obj, "info", {}).get("dpi") if not isinstance(obj, np.ndarray) else None
         dpi_x, dpi_y = _images.pair(own, 0, float("inf"), "the image's dpi") if own else (0, 0)
     else:
@@ -245,7 +246,7 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     screen_w, screen_h = (640, 480) if screen is None else (
         _images._whole(v, 1, _images.SIDE_LIMIT, "screen") for v in _pair_of(screen))
     _check_writable(fp)
-    target = _target(fp) if _is_path(fp) else None
+    out_path = _target(fp) if _is_path(fp) else None
 
     rows = np.asarray(obj) if own_palette is not None else _images.pixels(obj, palette)
     if indices:
@@ -253,10 +254,10 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
 
     def write(fd):
         return _tolvan16.write_page(fd, rows, indices, bg, colors, kind, fixed, _tolvan16.DITHERS[dither],
-                                    dpi_x, dpi_y, screen_w, screen_h, strength, **fitting)
+                                    dpi_x, dpi_y, screen_w, screen_h, strength, own_dpi=own_dpi, **fitting)
 
-    if target is not None:
-        result = _write_whole(target, write)
+    if out_path is not None:
+        result = _write_whole(out_path, write)
     else:
         with tempfile.TemporaryFile() as tmp:
             result = write(tmp.fileno())
