@@ -19,6 +19,7 @@
 #include "engine/driver/driver_lib.h"
 #include "engine/image/input.h"
 #include "engine/image/palette_file.h"
+#include "python/src/page.h"
 
 namespace py = pybind11;
 
@@ -78,11 +79,7 @@ py::tuple convert(const std::string& in, const std::string& out, int colours, in
     o.page.screen_h = screen_h;
     o.scan_scale = scan_scale;
     o.force = force;
-    o.fit.width = fit_w;
-    o.fit.height = fit_h;
-    o.fit.fit = static_cast<tv::Fit>(fit_mode);
-    o.fit.pixel_w = pixel_w;
-    o.fit.pixel_h = pixel_h;
+    o.fit = pyglue::fit_options(fit_w, fit_h, fit_mode, pixel_w, pixel_h);
     o.page.origin_x = origin_x;
     o.page.origin_y = origin_y;
     o.palette_bits = palette_bits;

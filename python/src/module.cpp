@@ -142,11 +142,7 @@ py::tuple write_page(int fd, py::buffer pixels, bool indices, std::array<uint8_t
     q.own_dpi = own_dpi;
     q.screen_w = screen_w;
     q.screen_h = screen_h;
-    q.fit.width = fit_w;
-    q.fit.height = fit_h;
-    q.fit.fit = static_cast<tv::Fit>(fit_mode);
-    q.fit.pixel_w = pixel_w;
-    q.fit.pixel_h = pixel_h;
+    q.fit = pyglue::fit_options(fit_w, fit_h, fit_mode, pixel_w, pixel_h);
     q.background = {background[0], background[1], background[2]};
     q.origin_x = origin_x;
     q.origin_y = origin_y;

@@ -33,6 +33,18 @@ struct ColourFailure : std::runtime_error {
     tvc_status status;
 };
 
+// The fit keywords as the package hands them to either module (its
+// _fit(): 0 for a side not given, the fit's number, the pixel's shape).
+inline tv::FitOptions fit_options(uint32_t width, uint32_t height, int fit, double pixel_w, double pixel_h) {
+    tv::FitOptions f;
+    f.width = width;
+    f.height = height;
+    f.fit = static_cast<tv::Fit>(fit);
+    f.pixel_w = pixel_w;
+    f.pixel_h = pixel_h;
+    return f;
+}
+
 struct PageRequest {
     uint32_t width = 0, height = 0;
     tv::RowOpener rows;            // the image (not indices): its rows, opened anew for each pass

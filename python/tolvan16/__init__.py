@@ -152,6 +152,16 @@ def _fit(size, fit, pixel_aspect, target, origin, palette, colors, screen, dpi):
                                                     pixel_h=ph, origin_x=ox, origin_y=oy, palette_bits=bits)
 
 
+def _colour_args(colors, dither, dither_strength, background):
+    """save()'s and convert()'s colour keywords checked as the tool checks
+    its options: (colors, dither_strength, the background's (r, g, b))."""
+    colors = _images._whole(colors, 2, 16, "colors")
+    if not isinstance(dither, str) or dither not in _images.DITHERS:
+        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
+    strength = _images._whole(dither_strength, 0, 100, "dither_strength")
+    return colors, strength, _images.colour(background, "background")
+
+
 def _palette_arg(palette):
     """save()'s and save_all()'s palette= as the module takes it: (fixed
     colours as bytes, the palette's kind); None is the automatic palette."""
@@ -206,11 +216,7 @@ def save(obj, fp, *, colors=None, palette=None, dither="default", dpi=None, scre
     """
     palette, colors, screen, dpi, bits, fitting = _fit(size, fit, pixel_aspect, target, origin, palette, colors,
                                                         screen, dpi)
-    colors = _images._whole(colors, 2, 16, "colors")
-    if not isinstance(dither, str) or dither not in _images.DITHERS:
-        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
-    strength = _images._whole(dither_strength, 0, 100, "dither_strength")
-    bg = _images.colour(background, "background")
+    colors, strength, bg = _colour_args(colors, dither, dither_strength, background)
     width, height, indices = _images.size_of(obj)
     resampled = bool(fitting["fit_w"] or fitting["fit_h"] or fitting["pixel_w"] != fitting["pixel_h"])
     if indices and resampled:
@@ -412,11 +418,7 @@ def convert(path_in, path_out, *, colors=None, palette=None, dither="default", b
     """
     palette, colors, screen, dpi, _bits, fitting = _fit(size, fit, pixel_aspect, target, origin, palette, colors,
                                                          screen, dpi)
-    colors = _images._whole(colors, 2, 16, "colors")
-    if not isinstance(dither, str) or dither not in _images.DITHERS:
-        raise ValueError(f"dither must be one of {', '.join(_images.DITHERS)}, not {dither!r}")
-    strength = _images._whole(dither_strength, 0, 100, "dither_strength")
-    bg = _images.colour(background, "background")
+    colors, strength, bg = _colour_args(colors, dither, dither_strength, background)
     for name, value in (("path_in", path_in), ("path_out", path_out)):
         if not _is_path(value):
             raise TypeError(f"{name} must be a path, not {type(value).__name__}")
